@@ -1,0 +1,60 @@
+#include "app/log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include "app/paths.h"
+
+namespace orvik {
+
+std::string format_log_line(const std::string& msg, double now_epoch, double t0) {
+  const std::time_t secs = static_cast<std::time_t>(std::floor(now_epoch));
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  char head[64];
+  std::snprintf(head, sizeof head, "[%02d:%02d:%02d +%7.1fs] ", tm.tm_hour, tm.tm_min, tm.tm_sec,
+                now_epoch - t0);
+  return head + msg;
+}
+
+std::string cut_utf8(const std::string& s, size_t n) {
+  size_t count = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+      if (count == n) return s.substr(0, i);
+      ++count;
+    }
+  }
+  return s;
+}
+
+namespace {
+void write_all(int fd, const std::string& data) {
+  // One write per line; a short write (full disk, closed pipe) is simply abandoned.
+  const ssize_t r = ::write(fd, data.data(), data.size());
+  (void)r;
+}
+}  // namespace
+
+void log(const std::string& msg) {
+  try {
+    const double now =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const std::string line = format_log_line(msg, now, paths().t0) + "\n";
+    write_all(STDOUT_FILENO, line);
+    const std::string& path = paths().log_path;
+    if (path.empty()) return;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    write_all(fd, line);
+    ::close(fd);
+  } catch (...) {
+  }
+}
+
+}  // namespace orvik

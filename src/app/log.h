@@ -1,0 +1,16 @@
+#pragma once
+#include <string>
+
+namespace orvik {
+
+// Writes "[HH:MM:SS +elapsed s] msg" to standard output and appends it to the log file.
+// Callable from every thread; each destination receives the whole line in one write; never fails.
+void log(const std::string& msg);
+
+// The line exactly as log() writes it (without the line feed). Exposed for tests.
+std::string format_log_line(const std::string& msg, double now_epoch, double t0);
+
+// Cuts a text to at most n code points (server text quoted in logs and messages).
+std::string cut_utf8(const std::string& s, size_t n);
+
+}  // namespace orvik

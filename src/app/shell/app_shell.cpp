@@ -1,0 +1,175 @@
+#include "app/shell/app_shell.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+#include <cstdio>
+#include <thread>
+
+#include "app/log.h"
+#include "app/paths.h"
+#include "model/settings.h"
+#include "ui/hotkey_spec.h"
+#include "ui/scale.h"
+#include "ui/status_card.h"
+
+namespace orvik {
+
+namespace {
+std::string fmt2(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2f", v);
+  return buf;
+}
+std::string text_of(const json& payload) { return payload.is_string() ? payload.get<std::string>() : ""; }
+}  // namespace
+
+App::App() {
+  cfg = load_cfg();
+  q = std::make_shared<UiQueue>();
+  solver = std::make_unique<Solver>(cfg, q);
+
+  root_ = std::make_unique<QWidget>();
+  root_->setWindowTitle(QString::fromUtf8(APP_NAME));
+  root_->hide();
+
+  if (QScreen* screen = QGuiApplication::primaryScreen()) UI_SCALE = ui_scale_for_dpi(screen->logicalDotsPerInch(), IS_MAC);
+  log("масштаб интерфейса: " + fmt2(UI_SCALE));
+
+  // Status window: borderless, top-most, a tool window that never takes the keyboard focus.
+  status_win = new QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool |
+                                        Qt::WindowDoesNotAcceptFocus);
+  status_win->setAttribute(Qt::WA_ShowWithoutActivating);
+  status_win->setWindowTitle(QString::fromUtf8(APP_NAME));
+  _last_status.clear();
+  card = new StatusCard(*this, status_win);
+  status_win->move(20, 40);
+  status_visible = true;
+  first_card();
+
+  mark_wins.clear();
+  mark_job = nullptr;
+  start_hotkeys();
+
+  std::thread([this] { warm_up(); }).detach();
+
+  if (is_orvik(*cfg) && cfg->str("orvik_key").empty()) QTimer::singleShot(600, this, [this] { show_login(""); });
+
+  actions_ = {
+      {"solve", [this](const json&) { on_solve(); }},
+      {"panel", [this](const json&) { toggle_panel(); }},
+      {"panel_open", [this](const json&) { panel_open(); }},
+      {"account", [this](const json& p) { on_account(p); }},
+      {"login", [this](const json& p) { show_login(text_of(p)); }},
+      {"login_ok",
+       [this](const json& p) {
+         if (p.is_array() && p.size() == 2) _login_ok(text_of(p[0]), p[1]);
+       }},
+      {"login_err", [this](const json& p) { login_err(text_of(p)); }},
+      {"no_balance", [this](const json& p) { _no_balance(text_of(p)); }},
+      {"status", [this](const json& p) { set_status(text_of(p)); }},
+      {"answer", [this](const json& p) { show_answer(p); }},
+      {"marks",
+       [this](const json& p) {
+         if (p.is_array() && p.size() == 2) show_marks(p[0], p[1]);
+       }},
+      {"hide_marks", [this](const json&) { hide_marks(); }},
+      {"models", [this](const json& p) { _set_models(p); }},
+      {"wrong", [this](const json&) { solver->mark_wrong(); }},
+      {"toggle_status", [this](const json&) { set_status_visible(!status_visible); }},
+      {"show_status", [this](const json&) { set_status_visible(true); }},
+  };
+
+  QTimer::singleShot(50, this, [this] { poll(); });
+}
+
+App::~App() {
+  quitting_ = true;
+  for (auto& w : mark_wins)
+    if (w) delete w.data();
+  delete panel.data();
+  delete login.data();
+  delete status_win;
+}
+
+void App::first_card() {
+  const std::string f = hk_label(cfg->str("hotkey_solve", "<f8>"));
+  if (!cfg->flag("show_status", !paths().frozen)) {
+    const std::string s = hk_label(cfg->str("hotkey_status", "<f6>"));
+    card->show("idle", "Работает в фоне",
+               "Наведите курсор на вопрос и нажмите " + f + ". " + s + " — спрятать или показать эту карточку.");
+    set_status_visible(false);
+  } else {
+    card->show("idle", "Готов к работе",
+               "Наведите курсор на вопрос и нажмите " + f + ". Двойной клик по карточке — тоже решить, правый — настройки.");
+    set_status_visible(true);
+  }
+}
+
+int App::run() { return QApplication::exec(); }
+
+void App::quit() {
+  if (quitting_) return;
+  quitting_ = true;
+  stop_hotkeys();
+  for (auto& w : mark_wins)
+    if (w) w->close();
+  if (panel) panel->close();
+  if (login) login->close();
+  if (status_win) status_win->hide();
+  QApplication::exit(0);
+}
+
+void App::dispatch(const Event& ev) {
+  auto it = actions_.find(ev.kind);
+  if (it == actions_.end()) return;
+  it->second(ev.payload);
+}
+
+void App::poll() {
+  if (quitting_) return;
+  solver->set_exclude(_own_windows());
+  while (auto ev = q->try_take()) {
+    try {
+      dispatch(*ev);
+    } catch (const std::exception& e) {
+      log("✗ событие " + ev->kind + ": " + e.what());
+    } catch (...) {
+      log("✗ событие " + ev->kind + ": неизвестная ошибка");
+    }
+  }
+  QTimer::singleShot(50, this, [this] { poll(); });
+}
+
+void App::set_status_visible(bool visible) {
+  status_visible = visible;
+  if (!status_win) return;
+  if (visible) {
+    status_win->show();
+    status_win->raise();
+  } else {
+    status_win->hide();
+  }
+}
+
+RectList App::_own_windows() const {
+  RectList out;
+  for (const QWidget* w : {static_cast<const QWidget*>(status_win), static_cast<const QWidget*>(panel.data())}) {
+    if (!w || !w->isVisible()) continue;
+    const QRect g = w->geometry();
+    const double x = g.x(), y = g.y(), width = g.width(), height = g.height();
+    out.push_back({x - 4, y - 40, x + width + 4, y + height + 4});
+  }
+  return out;
+}
+
+void App::on_solve() {
+  if (is_orvik(*cfg) && cfg->str("orvik_key").empty()) {
+    show_login("Чтобы решать, войдите по ключу из бота.");
+    return;
+  }
+  solver->run();
+}
+
+}  // namespace orvik

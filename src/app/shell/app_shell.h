@@ -1,0 +1,92 @@
+#pragma once
+// The application shell: owns the configuration, ui_queue, the solver and every window, and
+// performs the events that background threads post.
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/config.h"
+#include "app/ui_queue.h"
+#include "solve/solver.h"
+
+class QTimer;
+
+namespace orvik {
+
+class StatusCard;
+
+inline constexpr const char* APP_NAME = "Орвик Solver";
+
+class App : public QObject {
+ public:
+  App();
+  ~App() override;
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Enters the event loop; returns the exit status when quit() ended it.
+  int run();
+  // Stops the hotkey listener and closes every window; run() then returns.
+  void quit();
+  // One tick: hand the solver our window rectangles, then drain ui_queue in arrival order.
+  void poll();
+  void set_status_visible(bool visible);
+  // Rectangles of the status window and the panel when shown, grown by 4 px (40 px above).
+  RectList _own_windows() const;
+  // Performs one event; unknown kinds are dropped. Exposed for tests.
+  void dispatch(const Event& ev);
+
+  // ---- status card and highlight ----
+  void set_status(const std::string& text);
+  void _set_panel_status(const std::string& text);
+  void show_answer(const json& info);
+  void show_marks(const json& monitor, const json& boxes);
+  void hide_marks();
+
+  // ---- hotkeys ----
+  void start_hotkeys();
+  void stop_hotkeys();
+
+  // ---- account and login ----
+  void show_login(const std::string& message = "");
+  void login_err(const std::string& message);
+  void _login_ok(const std::string& key, const json& data);
+  void _account_changed();
+  void _no_balance(const std::string& message);
+  void logout();
+  void on_account(const json& data);
+
+  // ---- settings panel ----
+  void toggle_panel();
+  void panel_open();
+  void _set_models(const json& names);
+
+  ConfigPtr cfg;
+  UiQueuePtr q;
+  std::unique_ptr<Solver> solver;
+  QWidget* status_win = nullptr;
+  StatusCard* card = nullptr;
+  QPointer<QWidget> panel;
+  QPointer<QWidget> login;
+  std::string _last_status;
+  bool status_visible = true;
+  std::vector<QPointer<QWidget>> mark_wins;
+  QTimer* mark_job = nullptr;
+
+ private:
+  void on_solve();
+  void warm_up();
+  void first_card();
+
+  std::unique_ptr<QWidget> root_;
+  QTimer* tick_ = nullptr;
+  bool quitting_ = false;
+  std::map<std::string, std::function<void(const json&)>> actions_;
+};
+
+}  // namespace orvik

@@ -1,0 +1,14 @@
+#pragma once
+// A private X server for one test process: started on first use, DISPLAY set for the process
+// and its children, stopped at exit. Tests of different processes never share a display.
+#include <string>
+
+namespace orvik::test {
+
+// Starts Xvfb (1280x800x24 unless given) if this process has none yet; returns the display name.
+std::string ensure_xvfb(const std::string& screen = "1280x800x24");
+
+// Starts openbox on the private display (for tests that need a window manager).
+void ensure_window_manager();
+
+}  // namespace orvik::test
