@@ -206,8 +206,9 @@ HttpResponse http_request(const HttpRequest& req) {
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(c, CURLOPT_PROXY, req.proxy.c_str());  // "" disables every proxy
   curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t.max_body));
+  static const std::string kEmpty;
+  const std::string& b = req.body ? *req.body : kEmpty;  // libcurl reads it during perform
   if (req.method == "POST") {
-    const std::string& b = req.body ? *req.body : std::string();
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(b.size()));
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, b.c_str());
