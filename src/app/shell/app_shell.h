@@ -62,6 +62,8 @@ class App : public QObject {
   void _no_balance(const std::string& message);
   void logout();
   void on_account(const json& data);
+  // Background thread: checks the key and posts `account` or `login` (see model/hosted.h).
+  void refresh_account();
 
   // ---- settings panel ----
   void toggle_panel();
