@@ -92,8 +92,9 @@ bool setup_tesseract(const Config& cfg) {
     std::lock_guard lk(g_mu);
     g_program = *prog;
     // Kept for our children rather than written into the process environment: setenv while other
-    // threads read the environment is a data race.
-    if (is_dir(tessdata)) g_tessdata = tessdata;
+    // threads read the environment is a data race. A program without its own language data gets
+    // the inherited environment, not the folder of a program chosen earlier.
+    g_tessdata = is_dir(tessdata) ? tessdata : "";
   }
   try {
     return run_program({*prog, "--version"}, {}, child_env(), 30).status == 0;
