@@ -1,0 +1,182 @@
+// Recognition of a 1920x1080 test screen: our step (Lanczos x2, PPM on stdin, one OpenMP thread)
+// against the plain `tesseract` command with its default environment on the same enlarged image,
+// plus the variants that chose the image format and the thread limit.
+#include <benchmark/benchmark.h>
+
+#include <QBuffer>
+#include <QFont>
+#include <QGuiApplication>
+#include <QPainter>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "screen/lanczos.h"
+#include "screen/run_program.h"
+#include "screen/tesseract.h"
+#include "screen/tsv_lines.h"
+
+namespace {
+
+QImage render_screen() {
+  QImage img(1920, 1080, QImage::Format_RGB888);
+  img.fill(QColor(246, 247, 249));
+  QPainter p(&img);
+  p.fillRect(0, 0, 1920, 72, QColor(40, 44, 52));
+  QFont f("DejaVu Sans");
+  f.setPixelSize(15);
+  p.setFont(f);
+  p.setPen(Qt::white);
+  p.drawText(24, 44, "Файл   Правка   Вид   Журнал   Закладки   Инструменты   Справка");
+  p.fillRect(360, 110, 1200, 900, Qt::white);
+  p.setPen(QColor(30, 30, 30));
+  f.setPixelSize(22);
+  f.setBold(true);
+  p.setFont(f);
+  p.drawText(400, 170, "Тест по дисциплине «Менеджмент», вопрос 7 из 20");
+  f.setBold(false);
+  f.setPixelSize(16);
+  p.setFont(f);
+  const char* body[] = {
+      "Какая из перечисленных функций управления связана с установлением целей организации",
+      "и определением путей их достижения в заданный период времени?",
+  };
+  int y = 230;
+  for (const char* s : body) p.drawText(400, y, QString::fromUtf8(s)), y += 28;
+  y += 20;
+  const char* options[] = {"Планирование", "Организация", "Мотивация персонала", "Контроль исполнения",
+                           "Координация деятельности подразделений"};
+  for (const char* s : options) {
+    p.drawEllipse(404, y - 13, 14, 14);
+    p.drawText(430, y, QString::fromUtf8(s));
+    y += 40;
+  }
+  y += 30;
+  const char* more[] = {
+      "Management is the process of planning, organizing, leading and controlling resources.",
+      "Управление — это процесс планирования, организации, мотивации и контроля.",
+      "The answer must be submitted before the timer runs out; unanswered questions score zero.",
+      "Ответ засчитывается только после нажатия кнопки «Следующий вопрос».",
+      "Осталось времени: 12 мин 31 сек          Попыток: 1 из 2",
+  };
+  for (const char* s : more) p.drawText(400, y, QString::fromUtf8(s)), y += 30;
+  f.setPixelSize(13);
+  p.setFont(f);
+  p.setPen(QColor(90, 90, 90));
+  for (int k = 0; k < 8; ++k)
+    p.drawText(1600, 140 + 36 * k, QString("Вопрос %1 — %2").arg(k + 1).arg(k < 6 ? "отвечен" : "не отвечен"));
+  p.end();
+  return img;
+}
+
+struct Fixture {
+  QImage screen, big;
+  std::string png_path, png_bytes, ppm_bytes;
+};
+orvik::Config g_cfg;
+
+Fixture& fx() {
+  static Fixture f = [] {
+    Fixture x;
+    x.screen = render_screen();
+    x.big = orvik::resize_lanczos(x.screen, 3840, 2160);
+    // A capture carries no resolution, so Tesseract estimates it; the file must not claim one either.
+    x.big.setDotsPerMeterX(0);
+    x.big.setDotsPerMeterY(0);
+    x.png_path = (std::filesystem::temp_directory_path() / ("bench_ocr_" + std::to_string(::getpid()) + ".png")).string();
+    x.big.save(QString::fromStdString(x.png_path), "PNG");
+    QByteArray ba;
+    QBuffer buf(&ba);
+    buf.open(QIODevice::WriteOnly);
+    x.big.save(&buf, "PNG");
+    x.png_bytes.assign(ba.constData(), static_cast<size_t>(ba.size()));
+    x.ppm_bytes = orvik::encode_ppm(x.big);
+    return x;
+  }();
+  return f;
+}
+
+std::string tess(const std::string& input_name, const std::string& data, const std::map<std::string, std::string>& env) {
+  const auto r = orvik::run_program({"tesseract", input_name, "stdout", "-l", "rus+eng", "tsv"}, data, env, 600);
+  if (r.status != 0) std::fprintf(stderr, "tesseract failed: %s\n", r.err.c_str());
+  return r.out;
+}
+
+// The recognition step of a solve: enlarge, hand over, read the table, build lines.
+void BM_ocr_lines(benchmark::State& st) {
+  auto& f = fx();
+  size_t lines = 0;
+  for (auto _ : st) lines = orvik::ocr_lines(f.screen, g_cfg, 1.0).size();
+  st.counters["lines"] = static_cast<double>(lines);
+}
+// The plain command on the enlarged image file, default environment.
+void BM_tesseract_plain(benchmark::State& st) {
+  auto& f = fx();
+  for (auto _ : st) benchmark::DoNotOptimize(tess(f.png_path, "", {}));
+}
+// Variants behind the choices: image format through stdin, and the OpenMP thread limit.
+void BM_stdin_png_omp1(benchmark::State& st) {
+  auto& f = fx();
+  for (auto _ : st) benchmark::DoNotOptimize(tess("stdin", f.png_bytes, {{"OMP_THREAD_LIMIT", "1"}}));
+}
+void BM_stdin_ppm_omp1(benchmark::State& st) {
+  auto& f = fx();
+  for (auto _ : st) benchmark::DoNotOptimize(tess("stdin", f.ppm_bytes, {{"OMP_THREAD_LIMIT", "1"}}));
+}
+void BM_stdin_ppm_omp2(benchmark::State& st) {
+  auto& f = fx();
+  for (auto _ : st) benchmark::DoNotOptimize(tess("stdin", f.ppm_bytes, {{"OMP_THREAD_LIMIT", "2"}}));
+}
+void BM_stdin_ppm_default(benchmark::State& st) {
+  auto& f = fx();
+  for (auto _ : st) benchmark::DoNotOptimize(tess("stdin", f.ppm_bytes, {}));
+}
+void BM_png_encode(benchmark::State& st) {
+  auto& f = fx();
+  for (auto _ : st) {
+    QByteArray ba;
+    QBuffer buf(&ba);
+    buf.open(QIODevice::WriteOnly);
+    f.big.save(&buf, "PNG");
+    benchmark::DoNotOptimize(ba.size());
+  }
+}
+void BM_lanczos_x2(benchmark::State& st) {
+  auto& f = fx();
+  for (auto _ : st) benchmark::DoNotOptimize(orvik::resize_lanczos(f.screen, 3840, 2160).constBits());
+}
+
+BENCHMARK(BM_ocr_lines)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_tesseract_plain)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_stdin_png_omp1)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_stdin_ppm_omp1)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_stdin_ppm_omp2)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_stdin_ppm_default)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_png_encode)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_lanczos_x2)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  int qargc = 1;
+  char name[] = "bench_ocr";
+  char* qargv[] = {name, nullptr};
+  QGuiApplication app(qargc, qargv);
+  auto& f = fx();
+  if (std::getenv("BENCH_OCR_DUMP")) {
+    f.big.save("/tmp/ocr_scratch/big.png", "PNG");
+    FILE* o = std::fopen("/tmp/ocr_scratch/big.ppm", "wb");
+    std::fwrite(f.ppm_bytes.data(), 1, f.ppm_bytes.size(), o);
+    std::fclose(o);
+    return 0;
+  }
+  // The thread limit must not change what Tesseract reads.
+  const bool same = tess("stdin", f.ppm_bytes, {{"OMP_THREAD_LIMIT", "1"}}) == tess(f.png_path, "", {});
+  std::fprintf(stderr, "one-thread table equals the default run's table: %s\n", same ? "yes" : "NO");
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::filesystem::remove(f.png_path);
+  return 0;
+}

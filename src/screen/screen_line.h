@@ -1,0 +1,38 @@
+#pragma once
+// One recognised line of the screen and the monitor it was captured from.
+#include <string>
+#include <vector>
+
+#include "app/config.h"
+
+namespace orvik {
+
+// A monitor in desktop coordinates.
+struct Monitor {
+  int left = 0;
+  int top = 0;
+  int width = 0;
+  int height = 0;
+  bool operator==(const Monitor&) const = default;
+};
+
+// left, top, right, bottom in image pixels of the capture (never of an enlarged copy).
+struct Box {
+  double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  bool operator==(const Box&) const = default;
+};
+
+struct ScreenLine {
+  int id = 0;        // position in reading order, from 0
+  std::string text;  // the line's words joined by single blanks
+  Box box;
+  bool operator==(const ScreenLine&) const = default;
+};
+
+using ScreenLines = std::vector<ScreenLine>;
+
+// {"id": n, "text": "...", "box": [x1, y1, x2, y2]}
+json line_to_json(const ScreenLine& line);
+json lines_to_json(const ScreenLines& lines);
+
+}  // namespace orvik

@@ -1,0 +1,165 @@
+#include "screen/tesseract.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+
+#include "app/log.h"
+#include "app/paths.h"
+#include "screen/lanczos.h"
+#include "screen/run_program.h"
+#include "screen/tsv_lines.h"
+#include "screen/utf.h"
+
+namespace orvik {
+namespace {
+
+// The chosen program and its language-data folder, replaced whole by setup_tesseract on the solve
+// worker and read by the recognition that follows.
+std::mutex g_mu;
+std::string g_program = "tesseract";
+std::string g_tessdata;  // "" = leave the inherited environment alone
+
+bool is_regular_file(const std::string& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_dir(const std::string& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Tesseract's OpenMP workers oversubscribe a small machine: on two cores the default threading
+// makes the same run about three times slower than one thread, with the same table.
+constexpr const char* kOmpThreads = "1";
+
+std::map<std::string, std::string> child_env() {
+  std::map<std::string, std::string> env{{"OMP_THREAD_LIMIT", kOmpThreads}};
+  std::lock_guard lk(g_mu);
+  if (!g_tessdata.empty()) env["TESSDATA_PREFIX"] = g_tessdata;
+  return env;
+}
+
+}  // namespace
+
+std::vector<std::string> tesseract_candidates(const std::string& tesseract_path, const std::string& app_dir,
+                                              const std::string& bundle_dir, const std::string& on_path,
+                                              Platform platform) {
+  const bool win = platform == Platform::Windows;
+  const std::string exe = win ? "tesseract.exe" : "tesseract";
+  const std::string sep = win ? "\\" : "/";
+  auto join = [&](const std::string& a, const std::string& b) {
+    if (a.empty()) return b;
+    const char last = a.back();
+    return (last == '/' || (win && last == '\\')) ? a + b : a + sep + b;
+  };
+  auto absolute = [&](const std::string& p) {
+    if (win) return (p.size() > 2 && p[1] == ':' && (p[2] == '\\' || p[2] == '/')) || p.rfind("\\\\", 0) == 0 ||
+                    (!p.empty() && (p[0] == '\\' || p[0] == '/'));
+    return !p.empty() && p[0] == '/';
+  };
+  std::vector<std::string> out;
+  const std::string tp = strip_text(tesseract_path);
+  if (!tp.empty()) out.push_back(absolute(tp) ? tp : join(app_dir, tp));
+  if (!bundle_dir.empty()) out.push_back(join(join(bundle_dir, "tesseract"), exe));
+  out.push_back(join(join(app_dir, "tesseract"), exe));
+  if (!on_path.empty()) out.push_back(on_path);
+  if (platform == Platform::Mac) {
+    out.push_back("/opt/homebrew/bin/tesseract");
+    out.push_back("/usr/local/bin/tesseract");
+  }
+  if (win) out.push_back("C:\\Program Files\\Tesseract-OCR\\tesseract.exe");
+  return out;
+}
+
+std::optional<std::string> find_tesseract(const Config& cfg) {
+  const auto& p = paths();
+  for (const auto& c : tesseract_candidates(cfg.str("tesseract_path", ""), p.app_dir, p.bundle_dir, which("tesseract"),
+                                            THIS_PLATFORM))
+    if (is_regular_file(c)) return c;
+  return std::nullopt;
+}
+
+bool setup_tesseract(const Config& cfg) {
+  const auto prog = find_tesseract(cfg);
+  if (!prog) return false;
+  const std::string tessdata = path_join(folder_of(*prog), "tessdata");
+  {
+    std::lock_guard lk(g_mu);
+    g_program = *prog;
+    // Kept for our children rather than written into the process environment: setenv while other
+    // threads read the environment is a data race. A program without its own language data gets
+    // the inherited environment, not the folder of a program chosen earlier.
+    g_tessdata = is_dir(tessdata) ? tessdata : "";
+  }
+  try {
+    return run_program({*prog, "--version"}, {}, child_env(), 30).status == 0;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::string tesseract_program() {
+  std::lock_guard lk(g_mu);
+  return g_program;
+}
+
+std::string encode_ppm(const QImage& img_in) {
+  const QImage img = img_in.format() == QImage::Format_RGB888 ? img_in : img_in.convertToFormat(QImage::Format_RGB888);
+  const int w = img.width(), h = img.height();
+  std::string out = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+  const size_t head = out.size();
+  const size_t row = static_cast<size_t>(w) * 3;
+  out.resize(head + row * static_cast<size_t>(h));
+  for (int y = 0; y < h; ++y)
+    std::memcpy(out.data() + head + row * static_cast<size_t>(y), img.constScanLine(y), row);
+  return out;
+}
+
+std::string tesseract_tsv(const QImage& img, const std::string& lang) {
+  const std::string prog = tesseract_program();
+  const auto r = run_program({prog, "stdin", "stdout", "-l", lang, "tsv"}, encode_ppm(img), child_env(), 300);
+  if (r.status != 0)
+    throw std::runtime_error("tesseract завершился с кодом " + std::to_string(r.status) + ": " + cut_utf8(strip_text(r.err), 300));
+  return r.out;
+}
+
+ScreenLines ocr_lines(const QImage& img, const Config& cfg, double ratio) {
+  const int scale = ocr_scale_factor(cfg.real("ocr_scale", 2), ratio);
+  const QImage big = scale > 1 ? resize_lanczos(img, img.width() * scale, img.height() * scale) : img;
+  const std::string tsv = tesseract_tsv(big, cfg.str("ocr_lang", "rus+eng"));
+  return lines_from_words(parse_tsv(tsv), scale);
+}
+
+bool apple_ocr_available() {
+  // Vision is a macOS framework; the verdict on this platform is fixed for the life of the process.
+  static const bool available = false;
+  return available;
+}
+
+ScreenLines apple_ocr_lines(const QImage&) {
+  throw std::runtime_error("Ошибка распознавания текста: Apple Vision недоступен на этой системе");
+}
+
+std::string pick_ocr_engine_with(const std::string& ocr_engine, bool apple_available,
+                                 const std::function<bool()>& tesseract_ok) {
+  if ((ocr_engine == "auto" || ocr_engine == "apple") && apple_available) return "apple";
+  if ((ocr_engine == "auto" || ocr_engine == "tesseract") && tesseract_ok()) return "tesseract";
+  return "";
+}
+
+std::string pick_ocr_engine(const Config& cfg) {
+  return pick_ocr_engine_with(cfg.str("ocr_engine", "auto"), apple_ocr_available(),
+                              [&cfg] { return setup_tesseract(cfg); });
+}
+
+ScreenLines read_lines(const QImage& img, const Config& cfg, double ratio, const std::string& engine) {
+  if (engine == "apple") return apple_ocr_lines(img);
+  return ocr_lines(img, cfg, ratio);
+}
+
+}  // namespace orvik

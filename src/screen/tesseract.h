@@ -1,0 +1,55 @@
+#pragma once
+// Text recognition: the Tesseract program, the engine choice, and the lines of a capture.
+#include <QImage>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/config.h"
+#include "screen/screen_line.h"
+#include "ui/hotkey_spec.h"  // Platform
+
+namespace orvik {
+
+// Where a Tesseract program may live, in the order it is looked for: the `tesseract_path` setting
+// (trimmed; a relative one is taken from app_dir), bundle_dir/tesseract/, app_dir/tesseract/, the
+// program found on PATH (`on_path`, "" when none), then the platform's usual install places.
+std::vector<std::string> tesseract_candidates(const std::string& tesseract_path, const std::string& app_dir,
+                                              const std::string& bundle_dir, const std::string& on_path,
+                                              Platform platform);
+
+// The first candidate that is a regular file, or nothing.
+std::optional<std::string> find_tesseract(const Config& cfg);
+
+// Finds the program, makes it the one recognition runs, points TESSDATA_PREFIX at a "tessdata"
+// folder beside it when there is one, and asks it for its version. True when it answered.
+bool setup_tesseract(const Config& cfg);
+
+// The program recognition runs ("tesseract" from PATH until setup_tesseract chose one).
+std::string tesseract_program();
+
+// Lines of `img` (capture pixels) by Tesseract. Enlarges by ocr_scale_factor(ocr_scale, ratio)
+// with Lanczos-3 first. Throws ProgramError/std::runtime_error when the program fails.
+ScreenLines ocr_lines(const QImage& img, const Config& cfg, double ratio = 1.0);
+
+// The raw word table for an image as it is (no enlargement): the run ocr_lines makes.
+std::string tesseract_tsv(const QImage& img, const std::string& lang);
+
+// The image in the uncompressed form handed to Tesseract on its standard input (binary PPM).
+std::string encode_ppm(const QImage& img);
+
+// Apple Vision exists only on macOS: always false in this build (the answer is cached anyway).
+bool apple_ocr_available();
+// Never reached in this build (pick_ocr_engine cannot return "apple"): throws ApiError-like runtime_error.
+ScreenLines apple_ocr_lines(const QImage& img);
+
+// "apple", "tesseract" or "" (no engine) for the ocr_engine setting. The rule, with the probes
+// passed in so that every platform's branch can be checked.
+std::string pick_ocr_engine_with(const std::string& ocr_engine, bool apple_available, const std::function<bool()>& tesseract_ok);
+std::string pick_ocr_engine(const Config& cfg);
+
+// apple_ocr_lines for "apple", otherwise ocr_lines.
+ScreenLines read_lines(const QImage& img, const Config& cfg, double ratio, const std::string& engine);
+
+}  // namespace orvik
