@@ -144,13 +144,15 @@ void X11RawKeys::stop() {
   done.wait_for(std::chrono::seconds(2));
 }
 
+X11RawKeys::Callback settings_combo_callback(std::function<void()> on_combo) {
+  return [tracker = ComboTracker{}, on_combo = std::move(on_combo)](bool pressed, unsigned, const std::string& name) mutable {
+    if (!pressed) tracker.release(name);
+    else if (tracker.press(name) && on_combo) on_combo();
+  };
+}
+
 std::unique_ptr<X11RawKeys> listen_settings_combo(std::function<void()> on_combo) {
-  // The tracker lives in the callback and is touched by the listener thread alone.
-  return std::make_unique<X11RawKeys>(
-      [tracker = ComboTracker{}, on_combo = std::move(on_combo)](bool pressed, unsigned, const std::string& name) mutable {
-        if (!pressed) tracker.release(name);
-        else if (tracker.press(name) && on_combo) on_combo();
-      });
+  return std::make_unique<X11RawKeys>(settings_combo_callback(std::move(on_combo)));
 }
 
 }  // namespace orvik

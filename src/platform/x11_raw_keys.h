@@ -41,6 +41,10 @@ class ComboTracker {
   std::set<std::string> held_;
 };
 
+// The raw-key callback that calls `on_combo` for every press of Ctrl+Shift+9. Its tracker lives in
+// the callback, so one listener thread alone touches it.
+X11RawKeys::Callback settings_combo_callback(std::function<void()> on_combo);
+
 // A raw listener that calls `on_combo` (on its thread) for every press of Ctrl+Shift+9.
 std::unique_ptr<X11RawKeys> listen_settings_combo(std::function<void()> on_combo);
 

@@ -51,6 +51,17 @@ void FakeKeyboard::tap(const std::string& keysym, const std::vector<std::string>
   for (auto it = mods.rbegin(); it != mods.rend(); ++it) release(*it);
 }
 
+void FakeKeyboard::hold(const std::string& keysym) {
+  unsigned delay = 660, interval = 40;
+  XkbGetAutoRepeatRate(d_->dpy, XkbUseCoreKbd, &delay, &interval);
+  XkbSetAutoRepeatRate(d_->dpy, XkbUseCoreKbd, 20, 10);
+  press(keysym);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  release(keysym);
+  XkbSetAutoRepeatRate(d_->dpy, XkbUseCoreKbd, delay, interval);
+  XSync(d_->dpy, False);
+}
+
 bool FakeKeyboard::lock_on(const std::string& keysym) {
   XkbStateRec state{};
   XkbGetState(d_->dpy, XkbUseCoreKbd, &state);

@@ -21,6 +21,9 @@ class FakeKeyboard {
   void release(const std::string& keysym);
   // Presses the modifiers in order, taps the key, releases the modifiers in reverse.
   void tap(const std::string& keysym, const std::vector<std::string>& mods = {});
+  // Keeps the key down long enough for the server to auto-repeat it many times (the repeat delay
+  // is shortened meanwhile), then lets it go.
+  void hold(const std::string& keysym);
   // Turns a lock key (Num_Lock, Caps_Lock) on or off by tapping it when needed.
   void set_lock(const std::string& keysym, bool on);
   bool lock_on(const std::string& keysym);

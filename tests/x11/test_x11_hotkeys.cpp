@@ -81,11 +81,7 @@ TEST_F(X11HotkeysTest, OtherModifiersOrNoneDoNotMatch) {
 
 TEST_F(X11HotkeysTest, HeldKeyFiresOnce) {
   auto hk = start({{"<f8>", "solve"}, {"<f9>", "sentinel"}});
-  // Pressing a key that is already down is how the server repeats it.
-  kb.press("F8");
-  kb.press("F8");
-  kb.press("F8");
-  kb.release("F8");
+  kb.hold("F8");
   kb.tap("F8");
   kb.tap("F9");
   EXPECT_EQ(kinds_until(*q, "sentinel"), (Kinds{"solve", "solve", "sentinel"}));
