@@ -1,4 +1,6 @@
 // Global hotkeys of the shell. A hotkey only posts its event; poll() performs it.
+#include <QGuiApplication>
+
 #include "app/log.h"
 #include "app/shell/app_shell.h"
 #include "ui/hotkey_mapping.h"
@@ -8,6 +10,14 @@ namespace orvik {
 
 void App::start_hotkeys() {
   stop_hotkeys();
+  // Key grabs on a Wayland session's X11 compatibility server only see keys typed into X11
+  // windows: hotkeys would seem to work and then not. Say so instead.
+  if (QGuiApplication::platformName() != "xcb") {
+    set_status_visible(true);
+    set_status("⚠ Горячие клавиши работают только в сеансе X11.\n"
+               "Пока можно двойным кликом по этому окну. Правый клик — настройки.");
+    return;
+  }
 
   std::vector<HotkeyBinding> bindings;
   for (const auto& [text, kind] : hotkey_mapping(*cfg)) {
