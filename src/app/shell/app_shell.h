@@ -42,6 +42,8 @@ class App : public QObject {
   RectList _own_windows() const;
   // Performs one event; unknown kinds are dropped. Exposed for tests.
   void dispatch(const Event& ev);
+  // Replaces the action of one event kind (tests and embedding code).
+  void set_action(const std::string& kind, std::function<void(const json&)> fn) { actions_[kind] = std::move(fn); }
 
   // ---- status card and highlight ----
   void set_status(const std::string& text);
