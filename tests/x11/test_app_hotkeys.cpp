@@ -1,13 +1,13 @@
 // The shell's hotkeys end to end: real key events in, ui_queue events out.
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <algorithm>
 #include <cstdlib>
 
 #include "app/paths.h"
 #include "app/shell/app_shell.h"
 #include "support/fake_keyboard.h"
+#include "support/qt_app.h"
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
 
@@ -25,14 +25,10 @@ bool contains(const Kinds& kinds, const std::string& kind) {
 class AppHotkeysTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    orvik::test::ensure_xvfb();
+    orvik::test::qt_app();
     home_ = new orvik::test::TempDir;
     ::setenv("ORVIK_SOLVER_HOME", home_->path().c_str(), 1);
     init_paths();
-    static int argc = 1;
-    static char arg0[] = "test_app_hotkeys";
-    static char* argv[] = {arg0, nullptr};
-    qapp_ = new QApplication(argc, argv);
   }
 
   // A fresh shell whose configuration holds `settings` on top of the defaults.
@@ -56,7 +52,6 @@ class AppHotkeysTest : public ::testing::Test {
   }
 
   static inline orvik::test::TempDir* home_ = nullptr;
-  static inline QApplication* qapp_ = nullptr;
   FakeKeyboard kb;
 };
 
