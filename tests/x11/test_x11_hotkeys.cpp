@@ -18,7 +18,13 @@ using Kinds = std::vector<std::string>;
 
 class X11HotkeysTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { orvik::test::ensure_xvfb(); }
+  // The keyboard's connection stays open for the whole suite: Xvfb resets itself whenever its
+  // last client leaves, and a connection attempt during the reset fails.
+  static void SetUpTestSuite() {
+    orvik::test::ensure_xvfb();
+    keyboard_ = new FakeKeyboard;
+  }
+  static inline FakeKeyboard* keyboard_ = nullptr;
 
   // Each text posts its event kind into `q`.
   std::unique_ptr<X11Hotkeys> start(const std::vector<std::pair<std::string, std::string>>& mapping) {
@@ -45,7 +51,7 @@ class X11HotkeysTest : public ::testing::Test {
   }
 
   UiQueuePtr q = std::make_shared<UiQueue>();
-  FakeKeyboard kb;
+  FakeKeyboard& kb = *keyboard_;
 };
 
 TEST_F(X11HotkeysTest, EachKeyPostsItsEventWhateverLocksAreOn) {

@@ -15,9 +15,15 @@ using Kinds = std::vector<std::string>;
 
 class X11RawKeysTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { orvik::test::ensure_xvfb(); }
+  // The keyboard's connection stays open for the whole suite: Xvfb resets itself whenever its
+  // last client leaves, and a connection attempt during the reset fails.
+  static void SetUpTestSuite() {
+    orvik::test::ensure_xvfb();
+    keyboard_ = new FakeKeyboard;
+  }
+  static inline FakeKeyboard* keyboard_ = nullptr;
   UiQueuePtr q = std::make_shared<UiQueue>();
-  FakeKeyboard kb;
+  FakeKeyboard& kb = *keyboard_;
 };
 
 TEST_F(X11RawKeysTest, ReportsPressesAndReleasesByName) {
