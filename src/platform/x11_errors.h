@@ -27,7 +27,10 @@ class ErrorTrap {
 };
 
 // Keeps a lost server connection from ending the process: Xlib would otherwise exit() from
-// whichever thread noticed. The connection is unusable afterwards; its owner just stops.
+// whichever thread noticed. Other connections keep Xlib's usual handling. The connection is
+// unusable afterwards; its owner just stops (and never closes it).
 void survive_io_errors(Display* dpy);
+// Closes a connection given to survive_io_errors.
+void close_display(Display* dpy);
 
 }  // namespace orvik::x11

@@ -158,7 +158,7 @@ void X11Hotkeys::State::run(const std::shared_ptr<State>& st) {
   // A lost connection is left alone: any call on it would only report the loss again.
   if (!lost) {
     st->ungrab_all();
-    XCloseDisplay(dpy);
+    x11::close_display(dpy);
   }
   st->dpy = nullptr;
   st->done.set_value();
@@ -173,7 +173,7 @@ X11Hotkeys::X11Hotkeys(const std::vector<HotkeyBinding>& bindings) {
   struct Closer {
     Display* dpy;
     ~Closer() {
-      if (dpy) XCloseDisplay(dpy);
+      if (dpy) x11::close_display(dpy);
     }
   } closer{st->dpy};
 

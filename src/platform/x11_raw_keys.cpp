@@ -88,7 +88,7 @@ void X11RawKeys::State::run(const std::shared_ptr<State>& st) {
     if (fds[1].revents) break;
     if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) lost = true;
   }
-  if (!lost) XCloseDisplay(dpy);
+  if (!lost) x11::close_display(dpy);
   st->dpy = nullptr;
   st->done.set_value();
 }
@@ -102,7 +102,7 @@ X11RawKeys::X11RawKeys(Callback on_key) {
   struct Closer {
     Display* dpy;
     ~Closer() {
-      if (dpy) XCloseDisplay(dpy);
+      if (dpy) x11::close_display(dpy);
     }
   } closer{dpy};
 

@@ -1,9 +1,18 @@
 // The X11 hotkey facility under a private X server, driven by real key events (XTest).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "platform/x11_hotkeys.h"
+#include "platform/x11_raw_keys.h"
 #include "support/fake_keyboard.h"
 #include "support/xvfb.h"
 #include "ui/hotkey_spec.h"
@@ -162,6 +171,50 @@ TEST_F(X11HotkeysTest, NoServerIsReported) {
   const std::string error = error_of({{"<f8>", "solve"}});
   setenv("DISPLAY", display.c_str(), 1);
   EXPECT_EQ(error, "нет связи с X-сервером");
+}
+
+// A second X server of the test's own, to be taken away under the listeners' feet.
+pid_t start_doomed_server(std::string& display) {
+  int p[2];
+  if (::pipe(p) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(p[0]);
+    const int devnull = ::open("/dev/null", O_RDWR);
+    ::dup2(devnull, 1);
+    ::dup2(devnull, 2);
+    const std::string fd = std::to_string(p[1]);
+    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24", "-nolisten", "tcp",
+             static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(p[1]);
+  std::string num;
+  char c;
+  pollfd pf{p[0], POLLIN, 0};
+  while (::poll(&pf, 1, 15000) == 1 && ::read(p[0], &c, 1) == 1 && c != '\n') num += c;
+  ::close(p[0]);
+  display = ":" + num;
+  return num.empty() ? -1 : pid;
+}
+
+TEST(X11ListenersLosingTheServer, KeepTheProcessAlive) {
+  std::string display;
+  const pid_t server = start_doomed_server(display);
+  ASSERT_GT(server, 0);
+  const std::string own = getenv("DISPLAY");
+  setenv("DISPLAY", display.c_str(), 1);
+  auto hk = std::make_unique<X11Hotkeys>(std::vector<HotkeyBinding>{{"<f8>", {}, "f8", [] {}}});
+  auto combo = listen_settings_combo([] {});
+  setenv("DISPLAY", own.c_str(), 1);
+
+  ::kill(server, SIGKILL);
+  ::waitpid(server, nullptr, 0);
+  // Give the listener threads the chance to notice; Xlib's default would exit() the process here.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  hk->stop();
+  combo->stop();
+  SUCCEED() << "still running";
 }
 
 }  // namespace
