@@ -12,6 +12,8 @@
 
 #include "app/config.h"
 #include "app/ui_queue.h"
+#include "platform/x11_hotkeys.h"
+#include "platform/x11_raw_keys.h"
 #include "solve/solver.h"
 
 class QTimer;
@@ -81,6 +83,8 @@ class App : public QObject {
   bool status_visible = true;
   std::vector<QPointer<QWidget>> mark_wins;
   QTimer* mark_job = nullptr;
+  std::unique_ptr<X11Hotkeys> hotkeys;             // the active hotkey listener, or empty
+  std::unique_ptr<X11RawKeys> _combo_listener;     // Ctrl+Shift+9, made once for the run
 
  private:
   void on_solve();
