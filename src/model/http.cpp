@@ -44,6 +44,9 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
     t->too_large = true;
     return 0;  // makes libcurl stop with CURLE_WRITE_ERROR
   }
+  // Grow by doubling, but never past the cap, so the buffer itself stays within max_body.
+  if (t->body.size() + len > t->body.capacity())
+    t->body.reserve(std::min(t->max_body, std::max(t->body.size() + len, t->body.capacity() * 2)));
   t->body.append(data, len);
   return len;
 }

@@ -128,10 +128,13 @@ TEST(Http, HugeAnswerFailsCleanlyWithBoundedMemory) {
   std::string kind;
   EXPECT_EQ(failure_of(post(srv.url("/huge"), 10), &kind), HttpFailure::TooLarge);
   EXPECT_EQ(kind, "ResponseTooLarge");
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // The whole process (server included) stays far below the 200 MB that were offered.
+  // (Sanitizers add shadow memory in proportion, so the figure only means something without them.)
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
-  // The whole process (server included) stays far below the 200 MB that were offered.
-  EXPECT_LT(ru.ru_maxrss, 160L * 1024) << "peak RSS in KiB";
+  EXPECT_LT(ru.ru_maxrss, 120L * 1024) << "peak RSS in KiB";
+#endif
 }
 
 TEST(Http, BodyCapIsConfigurable) {
