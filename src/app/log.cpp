@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -34,6 +35,8 @@ std::string cut_utf8(const std::string& s, size_t n) {
 }
 
 namespace {
+std::atomic<int> g_console_fd{STDOUT_FILENO};
+
 void write_all(int fd, const std::string& data) {
   // One write per line; a short write (full disk, closed pipe) is simply abandoned.
   const ssize_t r = ::write(fd, data.data(), data.size());
@@ -41,12 +44,14 @@ void write_all(int fd, const std::string& data) {
 }
 }  // namespace
 
+void set_log_console_fd(int fd) { g_console_fd.store(fd); }
+
 void log(const std::string& msg) {
   try {
     const double now =
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     const std::string line = format_log_line(msg, now, paths().t0) + "\n";
-    write_all(STDOUT_FILENO, line);
+    write_all(g_console_fd.load(), line);
     const std::string& path = paths().log_path;
     if (path.empty()) return;
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);

@@ -25,6 +25,7 @@ void on_signal(int) {
 }
 
 int run_headless(int argc, char** argv, const std::string& cmd) {
+  orvik::set_log_console_fd(STDERR_FILENO);
   QCoreApplication core(argc, argv);
   orvik::Args args(argv + 2, argv + argc);
   if (cmd == "ocr") return orvik::cmd_ocr(args);
@@ -64,24 +65,23 @@ int main(int argc, char** argv) {
   qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
   QApplication qapp(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
-  int rc = 0;
-  {
-    orvik::App app;
-    // SIGTERM and SIGINT end the program the same way as its exit button.
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signal_pipe) == 0) {
-      auto* notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, &app);
-      QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
-        char b;
-        const ssize_t r = ::read(g_signal_pipe[0], &b, 1);
-        (void)r;
-        app.quit();
-      });
-      std::signal(SIGTERM, on_signal);
-      std::signal(SIGINT, on_signal);
-    }
-    orvik::listen_pokes(*lock, app.q);
-    rc = app.run();
+  // The shell is never destroyed: the process ends right after the event loop, while detached
+  // workers (solve, warm-up, loader) may still hold references into it.
+  auto* app = new orvik::App();
+  // SIGTERM and SIGINT end the program the same way as its exit button.
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signal_pipe) == 0) {
+    auto* notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, app);
+    QObject::connect(notifier, &QSocketNotifier::activated, app, [app] {
+      char b;
+      const ssize_t r = ::read(g_signal_pipe[0], &b, 1);
+      (void)r;
+      app->quit();
+    });
+    std::signal(SIGTERM, on_signal);
+    std::signal(SIGINT, on_signal);
   }
+  orvik::listen_pokes(*lock, app->q);
+  const int rc = app->run();
   std::fflush(stdout);
   // Background threads (warm-up, loader, listeners) never hold the process open, and static
   // destructors must not run under them.

@@ -23,8 +23,9 @@ struct Taps {
   std::vector<float> weights;   // out_size * width
 };
 
-Taps make_taps(int in_size, int out_size) {
-  constexpr double support = 3.0;
+using Kernel = double (*)(double);
+
+Taps make_taps(int in_size, int out_size, Kernel kernel, double support) {
   const double scale = static_cast<double>(in_size) / out_size;
   const double filter_scale = std::max(scale, 1.0);  // widen the kernel when shrinking
   const double radius = support * filter_scale;
@@ -41,7 +42,7 @@ Taps make_taps(int in_size, int out_size) {
     const int n = std::min(hi - lo, t.width);
     double sum = 0;
     for (int k = 0; k < n; ++k) {
-      w[static_cast<size_t>(k)] = lanczos3((lo + k - centre + 0.5) / filter_scale);
+      w[static_cast<size_t>(k)] = kernel((lo + k - centre + 0.5) / filter_scale);
       sum += w[static_cast<size_t>(k)];
     }
     t.first[static_cast<size_t>(o)] = lo;
@@ -57,14 +58,12 @@ inline unsigned char to_byte(float v) {
   return static_cast<unsigned char>(static_cast<int>(v + 0.5f));
 }
 
-}  // namespace
-
-QImage resize_lanczos(const QImage& src_in, int new_w, int new_h) {
+QImage resize_filtered(const QImage& src_in, int new_w, int new_h, Kernel kernel, double support) {
   if (src_in.isNull() || new_w <= 0 || new_h <= 0) return {};
   const QImage src = src_in.format() == QImage::Format_RGB888 ? src_in : src_in.convertToFormat(QImage::Format_RGB888);
   const int w = src.width(), h = src.height();
-  const Taps tx = make_taps(w, new_w);
-  const Taps ty = make_taps(h, new_h);
+  const Taps tx = make_taps(w, new_w, kernel, support);
+  const Taps ty = make_taps(h, new_h, kernel, support);
 
   // Horizontal pass into a small ring of float rows, computed as the vertical pass first needs them:
   // rounding happens once, and the working set stays in cache instead of a full-size float copy.
@@ -114,5 +113,20 @@ QImage resize_lanczos(const QImage& src_in, int new_w, int new_h) {
   }
   return dst;
 }
+
+}  // namespace
+
+double bicubic(double x) {
+  // Keys' cubic convolution with a = -0.5.
+  constexpr double a = -0.5;
+  x = std::fabs(x);
+  if (x < 1) return ((a + 2) * x - (a + 3)) * x * x + 1;
+  if (x < 2) return (((x - 5) * x + 8) * x - 4) * a;
+  return 0;
+}
+
+QImage resize_lanczos(const QImage& src, int new_w, int new_h) { return resize_filtered(src, new_w, new_h, lanczos3, 3.0); }
+
+QImage resize_bicubic(const QImage& src, int new_w, int new_h) { return resize_filtered(src, new_w, new_h, bicubic, 2.0); }
 
 }  // namespace orvik

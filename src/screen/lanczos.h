@@ -10,6 +10,10 @@ namespace orvik {
 // size gives a null image.
 QImage resize_lanczos(const QImage& src, int new_w, int new_h);
 
+// Bicubic (Keys, a = -0.5) resampling with the same conventions; used for the vision picture.
+QImage resize_bicubic(const QImage& src, int new_w, int new_h);
+double bicubic(double x);
+
 // The Lanczos-3 kernel: sinc(x) * sinc(x / 3) for |x| < 3, else 0.
 double lanczos3(double x);
 

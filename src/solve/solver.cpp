@@ -1,12 +1,120 @@
 #include "solve/solver.h"
 
+#include <cxxabi.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <thread>
+#include <typeinfo>
 
 #include "app/log.h"
+#include "app/paths.h"
+#include "kb/answer_bank.h"
+#include "kb/kb_text.h"
+#include "kb/knowledge.h"
+#include "model/api_error.h"
+#include "model/chat.h"
+#include "model/protocol.h"
+#include "model/settings.h"
+#include "platform/x11_pointer.h"
+#include "screen/line_match.h"
+#include "screen/tesseract.h"
+#include "screen/text_ratio.h"
+#include "solve/prompts.h"
+#include "solve/solve_steps.h"
 
 namespace orvik {
 
-Solver::Solver(ConfigPtr cfg, UiQueuePtr q) : cfg_(std::move(cfg)), q_(std::move(q)) {}
+namespace {
+
+std::string fixed(double v, int decimals) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  return buf;
+}
+
+std::string join(const std::vector<std::string>& items, const std::string& sep) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) out += (i ? sep : "") + items[i];
+  return out;
+}
+
+std::vector<std::string> distinct(const std::vector<std::string>& items) {
+  std::vector<std::string> out;
+  for (const auto& s : items)
+    if (std::find(out.begin(), out.end(), s) == out.end()) out.push_back(s);
+  return out;
+}
+
+// The short name of an exception's type: "parse_error", "runtime_error", "ConfigValueError".
+std::string kind_of(const std::exception& e) {
+  int status = 0;
+  char* d = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
+  std::string name = status == 0 && d ? d : typeid(e).name();
+  std::free(d);
+  const auto colons = name.rfind("::");
+  return colons == std::string::npos ? name : name.substr(colons + 2);
+}
+
+json monitor_json(const Monitor& m) {
+  return json{{"left", m.left}, {"top", m.top}, {"width", m.width}, {"height", m.height}};
+}
+
+std::vector<std::string> texts_of(const ScreenLines& lines) {
+  std::vector<std::string> out;
+  for (const auto& l : lines) out.push_back(l.text);
+  return out;
+}
+
+std::string question_of(const json& res) {
+  if (!res.is_object() || !res.contains("question") || res["question"].is_null()) return "";
+  return value_text(res["question"]);
+}
+
+// The screen's wording of a question replaces the model's when it is nearly as long.
+std::string screen_question(const ScreenLines& lines, std::string qtext) {
+  const ScreenLines found = find_lines_by_text(lines, qtext);
+  if (!found.empty() && static_cast<double>(kbtext::count_chars(found[0].text)) >=
+                            0.6 * static_cast<double>(kbtext::count_chars(qtext)))
+    qtext = found[0].text;
+  return qtext;
+}
+
+}  // namespace
+
+SolverEnv x11_solver_env() {
+  SolverEnv env;
+  env.grab = [](long long monitor) { return grab_screen(monitor); };
+  env.pointer = []() -> PointerPos {
+    try {
+      auto m = make_x11_pointer();
+      if (auto p = m->position()) return std::make_pair(static_cast<double>(p->first), static_cast<double>(p->second));
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+  };
+  env.pointer_facility = [] { return make_x11_pointer(); };
+  return env;
+}
+
+struct Solver::Attempt {
+  ConfigPtr cfg;
+  std::string mode;
+  Capture cap;
+  std::string engine;
+  ScreenLines lines;
+  ScreenLines targets;
+  std::vector<std::string> sources;
+  std::string key;
+  double t_all = 0;
+};
+
+Solver::Solver(ConfigPtr cfg, UiQueuePtr q, SolverEnv env) : cfg_(std::move(cfg)), q_(std::move(q)), env_(std::move(env)) {
+  if (!env_.clock) env_.clock = &steady_clock();
+  if (!env_.uniform) env_.uniform = default_uniform();
+  if (env_.start_loader) std::thread([this] { _load_kb(); }).detach();
+}
 
 Solver::~Solver() = default;
 
@@ -23,20 +131,343 @@ std::shared_ptr<const RectList> Solver::exclude() const {
   return exclude_;
 }
 
+std::shared_ptr<const Knowledge> Solver::kb() const {
+  std::lock_guard lk(kb_mu_);
+  return kb_;
+}
+
+std::shared_ptr<AnswerBank> Solver::bank() const {
+  std::lock_guard lk(kb_mu_);
+  return bank_;
+}
+
+size_t Solver::cache_size() const {
+  std::lock_guard lk(cache_mu_);
+  return cache_.size();
+}
+
+std::optional<std::tuple<std::string, std::string, std::string>> Solver::last() const {
+  std::lock_guard lk(cache_mu_);
+  return last_;
+}
+
+void Solver::_load_kb() {
+  try {
+    auto kb = std::make_shared<Knowledge>();
+    kb->load();
+    {
+      std::lock_guard lk(kb_mu_);
+      kb_ = kb;
+    }
+    log("База знаний: " + std::to_string(kb->files.size()) + " файлов, " + std::to_string(kb->chunks.size()) +
+        " фрагментов");
+    auto bank = std::make_shared<AnswerBank>(path_join(folder_of(paths().cfg_path), "learned.json"));
+    bank->load();
+    std::lock_guard lk(kb_mu_);
+    bank_ = bank;
+  } catch (const std::exception& e) {
+    log(std::string("База знаний не загружена: ") + e.what());
+  }
+}
+
 void Solver::run() {
   bool expected = false;
   if (!busy_.compare_exchange_strong(expected, true)) {
     status("⏳ Уже решаю…");
     return;
   }
+  // The worker is detached: it never keeps the process alive, and the shell (which owns the
+  // solver) lives until the process ends.
   std::thread([this] {
     _solve();
     busy_.store(false);
   }).detach();
 }
 
-void Solver::mark_wrong() { status("Нечего удалять: ещё не было ответа"); }
+void Solver::_solve() { solve_now(); }
 
-void Solver::_solve() { status("❌ Ошибка: NotImplemented: решение ещё не собрано"); }
+void Solver::solve_now() { _solve_once(true); }
+
+void Solver::_solve_once(bool allow_vision_fallback) {
+  try {
+    Attempt a;
+    a.cfg = effective_cfg(cfg_);
+    if (a.cfg != cfg_) a.cfg->set("mode", cfg_->value("mode", "ocr"));
+    a.mode = a.cfg->str("mode", "ocr");
+    status("📸 Снимаю экран…");
+    q_->post("hide_marks");
+    env_.clock->sleep(0.2);
+    a.t_all = env_.clock->now();
+    log("===== F8: решаю (режим " + a.mode + ", модель " + a.cfg->str("model", "") + ") =====");
+    const double t_cap = env_.clock->now();
+    a.cap = env_.grab(a.cfg->integer("monitor", 1));
+    a.engine = pick_ocr_engine(*a.cfg);
+    log("снимок экрана " + std::to_string(a.cap.image.width()) + "x" + std::to_string(a.cap.image.height()) + " за " +
+        fixed(env_.clock->now() - t_cap, 2) + " с, распознавание: " + (a.engine.empty() ? "нет" : a.engine));
+    const json res = a.mode == "ocr" ? _solve_ocr(a) : _solve_vision(a);
+    _finish(a, res);
+  } catch (const NoBalance& e) {
+    log(std::string("✗ ") + e.what());
+    q_->post("no_balance", e.what());
+  } catch (const BadKey& e) {
+    log(std::string("✗ ") + e.what());
+    q_->post("login", "Ключ больше не действует — возможно, его сменили в боте. Введите новый.");
+  } catch (const ApiError& e) {
+    const std::string msg = e.what();
+    log("✗ " + msg);
+    if (allow_vision_fallback && lower_text(msg).find("multimodal") != std::string::npos &&
+        cfg_->str("mode", "ocr") == "vision") {
+      log("модель " + cfg_->str("model", "") + " не умеет картинки → переключаю режим на ocr");
+      cfg_->set("mode", "ocr");
+      cfg_->save();
+      status("ℹ Модель не понимает картинки — режим переключён на ocr, решаю…");
+      _solve_once(false);
+      return;
+    }
+    status("❌ " + msg);
+  } catch (const std::exception& e) {
+    log("✗ ошибка:\n" + kind_of(e) + ": " + e.what());
+    status("❌ Ошибка: " + kind_of(e) + ": " + e.what());
+  } catch (...) {
+    log("✗ ошибка:\nunknown: неизвестная ошибка");
+    status("❌ Ошибка: unknown: неизвестная ошибка");
+  }
+}
+
+json Solver::_solve_ocr(Attempt& a) {
+  if (a.engine.empty())
+    throw ApiError("Не найдено распознавание текста (Tesseract). Установите его (см. инструкцию) или включите режим vision.");
+  status("🔎 Распознаю текст…");
+  double t = env_.clock->now();
+  ScreenLines lines = read_lines(a.cap.image, *a.cfg, a.cap.ratio, a.engine);
+  log("OCR: " + std::to_string(lines.size()) + " строк за " + fixed(env_.clock->now() - t, 2) + " с");
+  lines = _clean_lines(lines, exclude(), a.cap.monitor, a.cap.ratio);
+  if (lines.empty()) throw ApiError(std::string("На экране не найден текст.") + (IS_MAC ? " Проверьте разрешение «Запись экрана»." : ""));
+  a.lines = lines;
+
+  const std::optional<ScreenLine> cur = _cursor_line(lines, a.cap.monitor, a.cap.ratio, env_.pointer ? env_.pointer() : PointerPos{});
+  const long long n = static_cast<long long>(lines.size());
+  ScreenLines shown = lines;
+  if (cur) {
+    const long long lo = std::max(0LL, cur->id - a.cfg->integer("lines_above", 12));
+    const long long hi = cur->id + a.cfg->integer("lines_below", 20);
+    shown.clear();
+    for (const auto& l : lines)
+      if (l.id >= lo && l.id < hi) shown.push_back(l);
+    log("отдаю модели строки " + std::to_string(lo) + "–" + std::to_string(std::min(hi, n) - 1) + " из " +
+        std::to_string(n) + " (вокруг курсора)");
+  }
+  const std::string listing = build_listing(shown, cur);
+  log("текст с экрана: " + std::to_string(kbtext::count_chars(listing)) + " знаков");
+  if (cur) log("курсор у строки [" + std::to_string(cur->id) + "]: " + cut_utf8(cur->text, 60));
+  a.key = md5_hex(listing);
+
+  const auto bank = this->bank();
+  std::optional<BankHit> hit;
+  if (bank && a.cfg->flag("use_bank", true)) {
+    t = env_.clock->now();
+    hit = bank->lookup(shown, cur ? &*cur : nullptr);
+    log(std::string("база ответов: ") + (hit ? "нашёл вопрос" : "нет") + " за " +
+        fixed((env_.clock->now() - t) * 1000, 0) + " мс");
+  }
+
+  json res;
+  bool from_bank = false;
+  std::string bank_hint;
+  std::optional<std::pair<json, std::vector<std::string>>> cached;
+  {
+    std::lock_guard lk(cache_mu_);
+    if (auto it = cache_.find(a.key); it != cache_.end()) cached = it->second;
+  }
+  if (hit && hit->answer_lines) {
+    const auto& al = *hit->answer_lines;
+    res = json::object();
+    res["question"] = hit->item.q;
+    if (al.size() > 1) res["answer"] = texts_of(al);
+    else res["answer"] = al.empty() ? "" : al[0].text;
+    json ids = json::array();
+    for (const auto& l : al) ids.push_back(l.id);
+    res["line_ids"] = ids;
+    res["multi"] = al.size() > 1;
+    res["why"] = "⚡ из базы ответов (" + hit->item.src + ")";
+    a.sources.clear();
+    from_bank = true;
+    log("⚡ ответ из базы (" + hit->item.src + "): «" + cut_utf8(hit->item.q, 60) + "» → " + py_list(hit->answers));
+  } else if (cached) {
+    res = cached->first;
+    a.sources = cached->second;
+    log("ответ взят из кэша (этот экран уже решали)");
+  } else {
+    if (hit) {
+      const std::string known = join(hit->answers, "», «");
+      bank_hint = "В базе ответов на вопрос «" + hit->item.q + "» записан ответ: «" + known +
+                  "». Выбери вариант(ы), которые ему соответствуют.\n\n";
+      log("вопрос есть в базе, но вариант «" + cut_utf8(known, 60) + "» на экране не найден — спрашиваю модель с подсказкой");
+    }
+    ScreenLines near;
+    if (!cur) {
+      near = shown;
+    } else {
+      for (const auto& l : lines)
+        if (l.id >= std::max(0, cur->id - 7) && l.id < cur->id + 7) near.push_back(l);
+    }
+    t = env_.clock->now();
+    const auto kb = this->kb();
+    auto [kb_text, sources] = kb_block(kb.get(), *a.cfg, join(texts_of(near), " "));
+    a.sources = sources;
+    log("материалы: " + std::to_string(kbtext::count_chars(kb_text)) + " знаков из " + py_list(distinct(sources)) +
+        " за " + fixed((env_.clock->now() - t) * 1000, 0) + " мс");
+    status(std::string("🤖 Спрашиваю модель…") + (sources.empty() ? "" : "  📚 с материалами"));
+    const json messages = json::array({
+        json{{"role", "system"}, {"content", PROMPT_OCR}},
+        json{{"role", "user"}, {"content", kb_text + bank_hint + "Текст с экрана:\n" + listing}},
+    });
+    const std::string reply = chat(a.cfg, messages, [this](const std::string& s) { status(s); }, true);
+    res = parse_json(reply);
+    std::lock_guard lk(cache_mu_);
+    cache_[a.key] = {res, a.sources};
+  }
+
+  std::vector<long long> ids = parse_line_ids(res.is_object() && res.contains("line_ids") ? res["line_ids"] : json());
+  const bool multi = res.is_object() && res.contains("multi") && json_truthy(res["multi"]);
+  const json answer = res.is_object() && res.contains("answer") ? res["answer"] : json();
+  if (ids.size() > 1 && !multi && as_list(answer).size() <= 1) {
+    ScreenLines named;
+    for (const auto& l : lines)
+      if (std::find(ids.begin(), ids.end(), l.id) != ids.end()) named.push_back(l);
+    const ScreenLines best = find_answer_lines(named, answer);
+    ids = {best.empty() ? ids.front() : static_cast<long long>(best.front().id)};
+    log("модель отметила несколько строк, оставляю одну: [" + std::to_string(ids.front()) + "]");
+  }
+  for (const auto& l : lines)
+    if (std::find(ids.begin(), ids.end(), l.id) != ids.end()) a.targets.push_back(l);
+
+  if (!a.targets.empty() && bank && a.cfg->flag("learn", true)) {
+    const std::string qtext = screen_question(shown, question_of(res));
+    const std::vector<std::string> answers = texts_of(a.targets);
+    if (!from_bank) {
+      bank->learn(qtext, answers);
+      log("запомнил: «" + cut_utf8(qtext, 60) + "» → " + py_list(answers) + " (F5 — если неверно)");
+    }
+    std::lock_guard lk(cache_mu_);
+    last_ = std::make_tuple(qtext, join(answers, "; "), a.key);
+  }
+  return res;
+}
+
+json Solver::_solve_vision(Attempt& a) {
+  const std::string jpeg = vision_jpeg(a.cap.image);
+  a.key = md5_hex(jpeg);
+  ScreenLines lines;
+  if (!a.engine.empty()) {
+    status("🔎 Распознаю текст…");
+    const double t = env_.clock->now();
+    lines = read_lines(a.cap.image, *a.cfg, a.cap.ratio, a.engine);
+    log("OCR: " + std::to_string(lines.size()) + " строк за " + fixed(env_.clock->now() - t, 2) + " с");
+    lines = _clean_lines(lines, exclude(), a.cap.monitor, a.cap.ratio);
+  }
+  a.lines = lines;
+
+  const auto bank = this->bank();
+  std::optional<json> bank_res;
+  if (!lines.empty() && bank && a.cfg->flag("use_bank", true)) {
+    const auto cur = _cursor_line(lines, a.cap.monitor, a.cap.ratio, env_.pointer ? env_.pointer() : PointerPos{});
+    ScreenLines window;
+    for (const auto& l : lines)
+      if (!cur || (l.id >= std::max(0, cur->id - 12) && l.id < cur->id + 20)) window.push_back(l);
+    const auto hit = bank->lookup(window, cur ? &*cur : nullptr);
+    if (hit && hit->answer_lines) {
+      json r = json::object();
+      r["question"] = hit->item.q;
+      r["answer"] = texts_of(*hit->answer_lines);
+      r["multi"] = hit->answer_lines->size() > 1;
+      r["why"] = "⚡ из базы ответов (" + hit->item.src + ")";
+      bank_res = r;
+      log("⚡ ответ из базы (" + hit->item.src + "): «" + cut_utf8(hit->item.q, 60) + "» → " + py_list(hit->answers));
+    }
+  }
+
+  json res;
+  std::optional<std::pair<json, std::vector<std::string>>> cached;
+  {
+    std::lock_guard lk(cache_mu_);
+    if (auto it = cache_.find(a.key); it != cache_.end()) cached = it->second;
+  }
+  if (bank_res) {
+    res = *bank_res;
+    a.sources.clear();
+  } else if (cached) {
+    res = cached->first;
+    a.sources = cached->second;
+  } else {
+    const auto kb = this->kb();
+    auto [kb_text, sources] = kb_block(kb.get(), *a.cfg, join(texts_of(lines), " "));
+    a.sources = sources;
+    status(std::string("🤖 Отправляю картинку модели…") + (sources.empty() ? "" : "  📚 с материалами"));
+    const json content = json::array({
+        json{{"type", "text"}, {"text", kb_text + "Реши тест на скриншоте."}},
+        json{{"type", "image_url"}, {"image_url", json{{"url", jpeg_data_url(jpeg)}}}},
+    });
+    const json messages = json::array({
+        json{{"role", "system"}, {"content", PROMPT_VISION}},
+        json{{"role", "user"}, {"content", content}},
+    });
+    res = parse_json(chat(a.cfg, messages, [this](const std::string& s) { status(s); }, true));
+    std::lock_guard lk(cache_mu_);
+    cache_[a.key] = {res, a.sources};
+  }
+
+  if (!lines.empty()) a.targets = find_answer_lines(lines, res.is_object() && res.contains("answer") ? res["answer"] : json());
+  const std::string question = question_of(res);
+  if (!a.targets.empty() && !bank_res && bank && a.cfg->flag("learn", true) && !question.empty()) {
+    const std::string qtext = screen_question(lines, question);
+    const std::vector<std::string> answers = texts_of(a.targets);
+    bank->learn(qtext, answers);
+    log("запомнил: «" + cut_utf8(qtext, 60) + "» → " + py_list(answers) + " (F5 — если неверно)");
+    std::lock_guard lk(cache_mu_);
+    last_ = std::make_tuple(qtext, join(answers, "; "), a.key);
+  }
+  return res;
+}
+
+void Solver::_finish(Attempt& a, const json& res) {
+  const json answer = res.is_object() && res.contains("answer") ? res["answer"] : json();
+  const std::vector<std::string> answers = as_list(answer);
+  const double secs = env_.clock->now() - a.t_all;
+  log("итог: " + (answers.empty() ? std::string("?") : join(answers, "; ")) + " | подсветка строк: " +
+      std::to_string(a.targets.size()) + " | всего " + fixed(secs, 1) + " с");
+  const auto boxes = answer_boxes(a.targets, a.cap.monitor, a.cap.ratio);
+  json info = build_answer_info(res, a.sources, !boxes.empty(), secs);
+  json jboxes = json::array();
+  for (const auto& b : boxes) jboxes.push_back(json::array({b[0], b[1], b[2], b[3]}));
+  q_->post("marks", json::array({monitor_json(a.cap.monitor), jboxes}));
+  q_->post("answer", info);
+  if (a.cfg->str("action", "highlight") == "click" && !boxes.empty() && env_.pointer_facility) {
+    auto m = env_.pointer_facility();
+    click_boxes(*a.cfg, boxes, *m, *env_.clock, env_.uniform);
+    info["clicked"] = true;
+    q_->post("answer", info);
+  }
+}
+
+void Solver::mark_wrong() {
+  const auto bank = this->bank();
+  std::tuple<std::string, std::string, std::string> last;
+  {
+    std::lock_guard lk(cache_mu_);
+    if (!last_ || !bank) {
+      status("Нечего удалять: ещё не было ответа");
+      return;
+    }
+    last = *last_;
+    last_.reset();
+    cache_.erase(std::get<2>(last));
+  }
+  const auto& [qq, aa, key] = last;
+  const int n = bank->forget(qq);
+  log("F5: удалил из запомненных (" + std::to_string(n) + ") «" + cut_utf8(qq, 60) + "» → «" + cut_utf8(aa, 60) + "»");
+  status("🗑 Ответ «" + cut_utf8(aa, 50) +
+         "» удалён из базы. Выберите верный вариант сами или нажмите F8 — модель решит заново.");
+}
 
 }  // namespace orvik

@@ -1,29 +1,49 @@
 #pragma once
-// The solver: one solve at a time on a worker thread, from capture to the posted answer.
+// The solver: one solve at a time on a worker thread, from the screen capture to the posted
+// answer, through the answer bank, the cache of solved screens, or the model.
 #include <atomic>
-#include <array>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/config.h"
 #include "app/ui_queue.h"
+#include "screen/capture.h"
+#include "screen/line_geometry.h"
+#include "solve/pointer.h"
 
 namespace orvik {
 
-using Rect = std::array<double, 4>;  // left, top, right, bottom in desktop coordinates
-using RectList = std::vector<Rect>;
+class Knowledge;
+class AnswerBank;
+
+// What the solver needs from the desktop. The defaults use X11; tests and the headless command
+// pass their own.
+struct SolverEnv {
+  std::function<Capture(long long monitor)> grab;                       // the screen
+  std::function<PointerPos()> pointer;                                  // the pointer, for the cursor line
+  std::function<std::unique_ptr<PointerFacility>()> pointer_facility;   // for clicks; empty: never click
+  Clock* clock = nullptr;                                               // pauses; steady_clock() when null
+  Uniform uniform;                                                      // click randomness; default when empty
+  bool start_loader = true;                                             // load kb and bank on a thread
+};
+SolverEnv x11_solver_env();
 
 class Solver {
  public:
-  Solver(ConfigPtr cfg, UiQueuePtr q);
+  Solver(ConfigPtr cfg, UiQueuePtr q, SolverEnv env = x11_solver_env());
   ~Solver();
   Solver(const Solver&) = delete;
   Solver& operator=(const Solver&) = delete;
 
-  // Starts a solve unless one is running (then posts "⏳ Уже решаю…"). Interface thread.
+  // Starts a solve on a worker thread unless one is running ("⏳ Уже решаю…"). Interface thread.
   void run();
-  // Retracts the last learned answer. Interface thread.
+  // Retracts the last learned answer and its cache entry. Interface thread.
   void mark_wrong();
   // Posts (status, text).
   void status(const std::string& text) const;
@@ -33,15 +53,42 @@ class Solver {
   std::shared_ptr<const RectList> exclude() const;
 
   bool busy() const { return busy_.load(); }
+  std::shared_ptr<const Knowledge> kb() const;
+  std::shared_ptr<AnswerBank> bank() const;
+
+  // The loader's body: course materials, then the answer bank. Run on the loader thread, or
+  // directly by the headless command.
+  void _load_kb();
+  // One whole solve on the calling thread (the worker's body without the busy hand-over).
+  void solve_now();
+
+  // Cache and last answer, for tests and the settings panel.
+  size_t cache_size() const;
+  std::optional<std::tuple<std::string, std::string, std::string>> last() const;
 
  private:
+  struct Attempt;
   void _solve();
+  void _solve_once(bool allow_vision_fallback);
+  json _solve_ocr(Attempt& a);
+  json _solve_vision(Attempt& a);
+  void _finish(Attempt& a, const json& res);
 
   ConfigPtr cfg_;
   UiQueuePtr q_;
+  SolverEnv env_;
   std::atomic<bool> busy_{false};
+
+  mutable std::mutex cache_mu_;
+  std::map<std::string, std::pair<json, std::vector<std::string>>> cache_;
+  std::optional<std::tuple<std::string, std::string, std::string>> last_;  // question, answers, key
+
   mutable std::mutex exclude_mu_;
   std::shared_ptr<const RectList> exclude_ = std::make_shared<RectList>();
+
+  mutable std::mutex kb_mu_;
+  std::shared_ptr<const Knowledge> kb_;
+  std::shared_ptr<AnswerBank> bank_;
 };
 
 }  // namespace orvik

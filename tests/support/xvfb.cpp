@@ -38,7 +38,7 @@ std::string ensure_xvfb(const std::string& screen) {
     ::dup2(devnull, 1);
     ::dup2(devnull, 2);
     const std::string fd = std::to_string(p[1]);
-    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-noreset",
              "-dpi", "96", "+extension", "RANDR", "+extension", "XTEST", "+extension", "XInputExtension", "-ac",
              static_cast<char*>(nullptr));
     ::_exit(127);

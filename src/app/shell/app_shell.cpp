@@ -9,6 +9,7 @@
 
 #include "app/log.h"
 #include "app/paths.h"
+#include "model/hosted.h"
 #include "model/settings.h"
 #include "ui/hotkey_spec.h"
 #include "ui/scale.h"
@@ -52,7 +53,8 @@ App::App() {
   mark_job = nullptr;
   start_hotkeys();
 
-  std::thread([this] { warm_up(); }).detach();
+  // The warm-up holds the shared configuration and queue, never the shell itself.
+  std::thread([c = cfg, queue = q] { run_warm_up(c, queue); }).detach();
 
   if (is_orvik(*cfg) && cfg->str("orvik_key").empty()) QTimer::singleShot(600, this, [this] { show_login(""); });
 
