@@ -27,7 +27,8 @@ QFont F(int delta, bool bold) {
   const double points = UI_FONT.size + delta;
   f.setPixelSize(std::max(1, static_cast<int>(std::lround(points * 96.0 / 72.0 * UI_SCALE))));
   f.setBold(bold);
-  f.setStyleStrategy(QFont::PreferAntialias);
+  // Grey-scale antialiasing: the card is drawn into images, where colour fringes would stay wrong.
+  f.setStyleStrategy(static_cast<QFont::StyleStrategy>(QFont::PreferAntialias | QFont::NoSubpixelAntialias));
   return f;
 }
 
