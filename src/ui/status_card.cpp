@@ -45,7 +45,7 @@ QSizeF lay_out(QTextLayout& layout, const QString& text, const QFont& font, doub
   for (;;) {
     QTextLine line = layout.createLine();
     if (!line.isValid()) break;
-    if (wrap > 0) line.setLineWidth(wrap);
+    line.setLineWidth(wrap > 0 ? wrap : 1e6);  // unwrapped text still needs a line width to lay out
     line.setPosition(QPointF(0, y));
     y += line.height();
     w = std::max(w, line.naturalTextWidth());

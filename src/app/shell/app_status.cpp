@@ -3,7 +3,6 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
-#include <regex>
 
 #include "app/log.h"
 #include "app/shell/app_shell.h"
@@ -50,44 +49,13 @@ void App::_set_panel_status(const std::string& text) {
 }
 
 void App::show_answer(const json& info) {
-  const json& in = info.is_object() ? info : json::object();
-  std::string caption = "ОТВЕТ";
-  const std::string num = in.contains("num") && !in["num"].is_null() ? json_text(in["num"]) : "";
-  if (!num.empty()) caption += "  ·  № " + num;
-  if (in.contains("clicked") && json_truthy(in["clicked"])) caption += "  ·  выбрано";
-  double secs = 0;
+  const CardContent c = answer_content(info);
   try {
-    if (in.contains("secs") && !in["secs"].is_null()) secs = json_real(in["secs"]);
-  } catch (const std::exception&) {
-  }
-  // QString::number always writes a dot, whatever the process locale says.
-  caption += "  ·  " + QString::number(secs, 'f', 1).toStdString() + " с";
-
-  std::string body = in.contains("why") && !in["why"].is_null() ? json_text(in["why"]) : "";
-  const bool found = !in.contains("found") || json_truthy(in["found"]);
-  if (!found) body += (body.empty() ? "" : "\n") + std::string("Вариант на экране не найден — выберите вручную.");
-
-  static const std::regex leading_number(R"(^\d+(\.\d+)?\s+)");
-  std::vector<std::string> chips;
-  if (in.contains("sources") && in["sources"].is_array())
-    for (const auto& s : in["sources"]) chips.push_back(std::regex_replace(json_text(s), leading_number, ""));
-
-  std::string title;
-  if (!in.contains("answers") || in["answers"].is_null()) {
-    title = "?";
-  } else if (in["answers"].is_array()) {
-    for (const auto& a : in["answers"]) title += (title.empty() ? "" : "\n") + json_text(a);
-  } else {
-    title = json_text(in["answers"]);
-  }
-
-  const bool from_bank = in.contains("from_bank") && json_truthy(in["from_bank"]);
-  try {
-    card->show(from_bank ? "bank" : "answer", title, body, chips, caption, true);
+    card->show(c.state, c.title, c.body, c.chips, c.caption, true);
   } catch (const std::exception& e) {
     log(std::string("карточка: ") + e.what());
   }
-  const std::string joined = replace_newlines(title, "; ");
+  const std::string joined = replace_newlines(c.title, "; ");
   _set_panel_status("✅ " + joined);
   log("ответ: " + joined);
 }
