@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <random>
 
 #include "ui/look.h"
@@ -31,7 +33,7 @@ struct Taps {
   int stride = 0;
 };
 
-Taps make_taps(int sn, int dn) {
+Taps compute_taps(int sn, int dn) {
   Taps t;
   const double scale = static_cast<double>(sn) / dn;
   const double fscale = std::max(scale, 1.0);
@@ -59,37 +61,83 @@ Taps make_taps(int sn, int dn) {
   return t;
 }
 
-uint8_t to_byte(float v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
-
-// A w × h plane that is 255 inside the rounded rectangle [x0, x1) × [y0, y1) with corner radius R
-// (pixel centres decide), 0 outside. Symmetric by construction: mirrored pixels get equal values.
-void fill_rounded(std::vector<uint8_t>& plane, int w, int h, double x0, double y0, double x1, double y1, double R,
-                  uint8_t value) {
-  R = std::max(0.0, std::min({R, (x1 - x0) / 2, (y1 - y0) / 2}));
-  for (int j = 0; j < h; ++j) {
-    const double cy = j + 0.5;
-    if (cy < y0 || cy >= y1) continue;
-    const double dy = std::max({y0 + R - cy, 0.0, cy - (y1 - R)});
-    uint8_t* row = plane.data() + static_cast<size_t>(j) * w;
-    if (dy == 0) {
-      const int a = std::max(0, static_cast<int>(std::ceil(x0 - 0.5)));
-      const int b = std::min(w, static_cast<int>(std::ceil(x1 - 0.5)));
-      if (b > a) std::memset(row + a, value, static_cast<size_t>(b - a));
-      continue;
-    }
-    const double half = std::sqrt(std::max(0.0, R * R - dy * dy));
-    const double lx = x0 + R - half, rx = x1 - R + half;  // inside: lx <= cx <= rx
-    for (int i = 0; i < w; ++i) {
-      const double cx = i + 0.5;
-      if (cx >= lx && cx <= rx && cx >= x0 && cx < x1) row[i] = value;
-    }
+// The same sizes come back on every card (the mask and outline of one card size), so the weights
+// are kept per thread.
+const Taps& make_taps(int sn, int dn) {
+  thread_local std::map<std::pair<int, int>, Taps> cache;
+  auto it = cache.find({sn, dn});
+  if (it == cache.end()) {
+    if (cache.size() > 64) cache.clear();
+    it = cache.emplace(std::pair{sn, dn}, compute_taps(sn, dn)).first;
   }
+  return it->second;
 }
 
-std::vector<uint8_t> rounded_plane(int w, int h, double inset, double R) {
-  std::vector<uint8_t> plane(static_cast<size_t>(w) * h, 0);
-  fill_rounded(plane, w, h, inset, inset, w - inset, h - inset, R, 255);
-  return plane;
+// dst[x] += k * src[x] for x in [0, n), eight lanes at a time (GCC/Clang vector extensions, so
+// the loop is vectorised at -O2 too).
+using f8 = float __attribute__((vector_size(32)));
+void axpy(float* __restrict dst, const float* __restrict src, float k, int n) {
+  int x = 0;
+  const f8 kv = {k, k, k, k, k, k, k, k};
+  for (; x + 8 <= n; x += 8) {
+    f8 d, v;
+    std::memcpy(&d, dst + x, sizeof d);
+    std::memcpy(&v, src + x, sizeof v);
+    d += kv * v;
+    std::memcpy(dst + x, &d, sizeof d);
+  }
+  for (; x < n; ++x) dst[x] += k * src[x];
+}
+
+uint8_t to_byte(float v) { return static_cast<uint8_t>(std::clamp(v, 0.f, 255.f) + 0.5f); }
+
+// The pixels of row j that lie inside the rounded rectangle [inset, w − inset) ×
+// [inset, h − inset) with corner radius R, as [first, end); pixel centres decide. Symmetric by
+// construction: mirrored pixels get equal values.
+std::pair<int, int> rounded_span(int j, int w, int h, double inset, double R) {
+  const double x0 = inset, y0 = inset, x1 = w - inset, y1 = h - inset;
+  if (x1 <= x0 || y1 <= y0) return {0, 0};
+  R = std::max(0.0, std::min({R, (x1 - x0) / 2, (y1 - y0) / 2}));
+  const double cy = j + 0.5;
+  if (cy < y0 || cy >= y1) return {0, 0};
+  const double dy = std::max({y0 + R - cy, 0.0, cy - (y1 - R)});
+  const double half = std::sqrt(std::max(0.0, R * R - dy * dy));
+  const double lx = std::max(x0, x0 + R - half), rx = std::min(x1, x1 - R + half);  // inside: lx <= cx < rx
+  const int a = std::max(0, static_cast<int>(std::ceil(lx - 0.5)));
+  const int b = std::min(w, static_cast<int>(std::ceil(rx - 0.5)));
+  return b > a ? std::pair{a, b} : std::pair{0, 0};
+}
+
+void fill_span(uint8_t* row, int a, int b) {
+  if (b > a) std::memset(row + a, 255, static_cast<size_t>(b - a));
+}
+
+// Row j of the filled rounded rectangle.
+void rounded_row(int j, int w, int h, double inset, double R, uint8_t* row) {
+  std::memset(row, 0, static_cast<size_t>(w));
+  const auto [a, b] = rounded_span(j, w, h, inset, R);
+  fill_span(row, a, b);
+}
+
+// Row j of its outline of width lw: the outer shape less the shape inset by lw.
+void outline_row(int j, int w, int h, double R, double lw, uint8_t* row) {
+  std::memset(row, 0, static_cast<size_t>(w));
+  const auto [a, b] = rounded_span(j, w, h, 0, R);
+  const auto [c, d] = rounded_span(j, w, h, lw, std::max(0.0, R - lw));
+  if (d <= c) {
+    fill_span(row, a, b);
+    return;
+  }
+  fill_span(row, a, std::min(c, b));
+  fill_span(row, std::max(d, a), b);
+}
+
+// Large scratch buffers come back on every card; keeping them avoids fresh pages each time.
+std::vector<float>& scratch(int which, size_t n) {
+  thread_local std::vector<float> bufs[2];
+  auto& v = bufs[which];
+  v.assign(n, 0.f);
+  return v;
 }
 
 // Multiplies every channel of a premultiplied image by mask / 255.
@@ -108,25 +156,30 @@ void apply_mask(QImage& img, const std::vector<uint8_t>& mask) {
   }
 }
 
-// One colour at a per-pixel coverage (0..255) as a premultiplied layer.
-QImage coloured_layer(const std::vector<uint8_t>& cover, int w, int h, const QColor& c) {
-  QImage out = blank_rgba(w, h);
+// Blends one colour at a per-pixel coverage (0..255) over a premultiplied image, in place:
+// the same as compositing a layer of that colour, without making the layer.
+void blend_cover(QImage& img, const std::vector<uint8_t>& cover, int ox, int oy, int cw, int ch, const QColor& c) {
   const int a0 = c.alpha();
-  for (int y = 0; y < h; ++y) {
-    auto* p = reinterpret_cast<QRgb*>(out.scanLine(y));
-    const uint8_t* m = cover.data() + static_cast<size_t>(y) * w;
-    for (int x = 0; x < w; ++x) {
+  const int y_end = std::min(ch, img.height() - oy), x_end = std::min(cw, img.width() - ox);
+  for (int y = std::max(0, -oy); y < y_end; ++y) {
+    auto* p = reinterpret_cast<QRgb*>(img.scanLine(y + oy));
+    const uint8_t* m = cover.data() + static_cast<size_t>(y) * cw;
+    for (int x = std::max(0, -ox); x < x_end; ++x) {
       if (!m[x]) continue;
-      const int a = (a0 * m[x] + 127) / 255;
-      p[x] = qRgba((c.red() * a + 127) / 255, (c.green() * a + 127) / 255, (c.blue() * a + 127) / 255, a);
+      const unsigned a = (a0 * m[x] + 127) / 255;
+      const unsigned inv = 255 - a;
+      const QRgb d = p[x + ox];
+      p[x + ox] = qRgba((c.red() * a + qRed(d) * inv + 127) / 255, (c.green() * a + qGreen(d) * inv + 127) / 255,
+                        (c.blue() * a + qBlue(d) * inv + 127) / 255, a + (qAlpha(d) * inv + 127) / 255);
     }
   }
-  return out;
 }
 
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
+
+void gaussian_blur_rows(std::vector<float>& plane, int w, int h, double sigma, int y_from, int y_to);
 
 QImage gfx_gradient(int w, int h, const std::string& c1, const std::string& c2, bool horizontal) {
   w = std::max(w, 1);
@@ -160,8 +213,8 @@ std::vector<BeamWedge> beam_wedges(QPointF origin, double spread, double length,
   return out;
 }
 
-QImage gfx_beam(const QImage& img, QPoint origin, double spread, double length, int alpha, double blur) {
-  QImage out = to_rgba(img);
+QImage gfx_beam(QImage img, QPoint origin, double spread, double length, int alpha, double blur) {
+  QImage out = to_rgba(std::move(img));
   if (length == 0) length = origin.x();
   const auto wedges = beam_wedges(origin, spread, length, alpha);
 
@@ -186,16 +239,16 @@ QImage gfx_beam(const QImage& img, QPoint origin, double spread, double length, 
       }
     }
     const int lw = region.width(), lh = region.height();
-    std::vector<float> a(static_cast<size_t>(lw) * lh);
+    std::vector<float>& a = scratch(0, static_cast<size_t>(lw) * lh);
     for (int y = 0; y < lh; ++y) {
       const auto* row = reinterpret_cast<const QRgb*>(layer.constScanLine(y));
       for (int x = 0; x < lw; ++x) a[static_cast<size_t>(y) * lw + x] = static_cast<float>(qAlpha(row[x]));
     }
-    gaussian_blur_plane(a, lw, lh, blur);
+    // Rows of the layer above or below the image feed the blur but are never shown.
+    gaussian_blur_rows(a, lw, lh, blur, -region.y(), out.height() - region.y());
     std::vector<uint8_t> cover(a.size());
     for (size_t i = 0; i < a.size(); ++i) cover[i] = to_byte(a[i]);
-    QImage glow = coloured_layer(cover, lw, lh, QColor(0xff, 0xf2, 0xc4, 255));
-    composite(out, glow, region.x(), region.y());
+    blend_cover(out, cover, region.x(), region.y(), lw, lh, QColor(0xff, 0xf2, 0xc4, 255));
   }
   // The glowing source on top of the blurred light.
   {
@@ -230,22 +283,22 @@ QImage& gfx_stars(QImage& img, int n, unsigned seed, std::optional<Area> area) {
 
 QImage round_mask(int w, int h, int r, int ss) {
   const int W = w * ss, H = h * ss;
-  const auto big = rounded_plane(W, H, 0, static_cast<double>(r) * ss);
-  const auto small = lanczos_plane(big.data(), W, H, w, h);
+  const double R = static_cast<double>(r) * ss;
+  const auto small = lanczos_rows([&](int y, uint8_t* row) { rounded_row(y, W, H, 0, R, row); }, W, H, w, h);
   QImage m(w, h, QImage::Format_Grayscale8);
   for (int y = 0; y < h; ++y) std::memcpy(m.scanLine(y), small.data() + static_cast<size_t>(y) * w, w);
   return m;
 }
 
-QImage gfx_round(const QImage& img, int r, std::optional<QColor> bg, bool hard, std::optional<QColor> outline, int ow,
+QImage gfx_round(QImage img, int r, std::optional<QColor> bg, bool hard, std::optional<QColor> outline, int ow,
                  int ss) {
-  QImage out = to_rgba(img);
+  QImage out = to_rgba(std::move(img));
   const int w = out.width(), h = out.height();
   if (w == 0 || h == 0) return out;
   const int W = w * ss, H = h * ss;
   if (r > 0) {
-    const auto big = rounded_plane(W, H, 0, static_cast<double>(r) * ss);
-    auto mask = lanczos_plane(big.data(), W, H, w, h);
+    const double R = static_cast<double>(r) * ss;
+    auto mask = lanczos_rows([&](int y, uint8_t* row) { rounded_row(y, W, H, 0, R, row); }, W, H, w, h);
     if (hard)
       for (auto& v : mask) v = hard_threshold(v);
     apply_mask(out, mask);
@@ -254,20 +307,24 @@ QImage gfx_round(const QImage& img, int r, std::optional<QColor> bg, bool hard, 
     // The band between the rounded rectangle and the same one inset by the line width.
     const double R = std::max(r, 0) * static_cast<double>(ss);
     const double lw = static_cast<double>(ow) * ss;
-    auto band = rounded_plane(W, H, 0, R);
-    const auto inner = rounded_plane(W, H, lw, std::max(0.0, R - lw));
-    for (size_t i = 0; i < band.size(); ++i)
-      if (inner[i]) band[i] = 0;
-    const auto cover = lanczos_plane(band.data(), W, H, w, h);
-    composite(out, coloured_layer(cover, w, h, *outline), 0, 0);
+    const auto cover = lanczos_rows([&](int y, uint8_t* row) { outline_row(y, W, H, R, lw, row); }, W, H, w, h);
+    blend_cover(out, cover, 0, 0, w, h, *outline);
   }
   if (bg) {
-    QImage base(w, h, QImage::Format_RGB32);
-    base.fill(QColor(bg->red(), bg->green(), bg->blue()));
-    QPainter p(&base);
-    p.drawImage(0, 0, out);
-    p.end();
-    return base;
+    // Over an opaque background: out + bg × (1 − alpha), then every pixel is opaque, which is
+    // exactly the RGB32 layout.
+    const unsigned br = bg->red(), bgc = bg->green(), bb = bg->blue();
+    for (int y = 0; y < h; ++y) {
+      auto* p = reinterpret_cast<QRgb*>(out.scanLine(y));
+      for (int x = 0; x < w; ++x) {
+        const QRgb d = p[x];
+        const unsigned inv = 255 - qAlpha(d);
+        p[x] = inv == 0 ? (d | 0xff000000u)
+                        : qRgb(qRed(d) + (br * inv + 127) / 255, qGreen(d) + (bgc * inv + 127) / 255,
+                               qBlue(d) + (bb * inv + 127) / 255);
+      }
+    }
+    out.reinterpretAsFormat(QImage::Format_RGB32);
   }
   return out;
 }
@@ -282,8 +339,9 @@ QPixmap gfx_photo(const QImage& img) { return QPixmap::fromImage(img); }
 
 // ---------------------------------------------------------------------------------------------
 
-QImage to_rgba(const QImage& img) {
-  if (img.format() == QImage::Format_ARGB32_Premultiplied) return img.copy();
+QImage to_rgba(QImage img) {
+  // Already RGBA: shared, and copied only when someone writes to it while another holds it.
+  if (img.format() == QImage::Format_ARGB32_Premultiplied) return img;
   return img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
@@ -328,36 +386,61 @@ QImage blank_rgba(int w, int h) {
   return img;
 }
 
-void gaussian_blur_plane(std::vector<float>& plane, int w, int h, double sigma) {
+void gaussian_blur_rows(std::vector<float>& plane, int w, int h, double sigma, int y_from, int y_to) {
   if (sigma <= 0 || w <= 0 || h <= 0) return;
   const int rad = std::max(1, static_cast<int>(std::ceil(3 * sigma)));
-  std::vector<float> k(2 * rad + 1);
+  std::vector<double> k(2 * rad + 1);
   double sum = 0;
-  for (int i = -rad; i <= rad; ++i) sum += k[i + rad] = static_cast<float>(std::exp(-(i * i) / (2 * sigma * sigma)));
-  for (auto& v : k) v = static_cast<float>(v / sum);
+  for (int i = -rad; i <= rad; ++i) sum += k[i + rad] = std::exp(-(i * i) / (2 * sigma * sigma));
+  // cum[j] = k[-rad] + … + k[j − rad − 1]: the kernel's weight over a range of taps in O(1).
+  std::vector<float> kf(2 * rad + 1);
+  std::vector<double> cum(2 * rad + 2, 0.0);
+  for (int j = 0; j <= 2 * rad; ++j) {
+    kf[j] = static_cast<float>(k[j] / sum);
+    cum[j + 1] = cum[j] + k[j] / sum;
+  }
 
-  std::vector<float> tmp(plane.size(), 0.f);
-  // Horizontal: for each tap, add the shifted row; the inner loop runs over contiguous x.
+  // Horizontal pass, run by run: a run of n equal values v adds v × (the kernel's weight over
+  // the taps that fall inside the run) to each output it reaches. That is the same convolution,
+  // but drawn shapes are long runs, so it costs a few operations per output instead of 2·rad + 1.
+  std::vector<float>& tmp = scratch(1, plane.size());
+  std::vector<std::pair<int, int>> span(h, {0, 0});  // non-zero columns of each blurred row
   for (int y = 0; y < h; ++y) {
     const float* src = plane.data() + static_cast<size_t>(y) * w;
     float* dst = tmp.data() + static_cast<size_t>(y) * w;
-    for (int i = -rad; i <= rad; ++i) {
-      const float kv = k[i + rad];
-      const int x0 = std::max(0, -i), x1 = std::min(w, w - i);
-      for (int x = x0; x < x1; ++x) dst[x] += kv * src[x + i];
+    int lo_x = w, hi_x = 0;
+    for (int s0 = 0; s0 < w;) {
+      const float v = src[s0];
+      int e = s0 + 1;
+      while (e < w && src[e] == v) ++e;
+      if (v != 0.f) {
+        const int x0 = std::max(0, s0 - rad), x1 = std::min(w, e + rad);
+        lo_x = std::min(lo_x, x0);
+        hi_x = std::max(hi_x, x1);
+        for (int x = x0; x < x1; ++x) {
+          const int lo = std::max(-rad, s0 - x), hi = std::min(rad, e - 1 - x);
+          if (hi >= lo) dst[x] += static_cast<float>(v * (cum[hi + rad + 1] - cum[lo + rad]));
+        }
+      }
+      s0 = e;
     }
+    if (hi_x > lo_x) span[y] = {lo_x, hi_x};
   }
-  // Vertical: each output row is a weighted sum of whole input rows.
+  // Vertical pass: each output row is a weighted sum of whole rows, over their non-zero part.
+  const int from = std::max(0, y_from), to = y_to < 0 ? h : std::min(h, y_to);
   std::fill(plane.begin(), plane.end(), 0.f);
-  for (int y = 0; y < h; ++y) {
+  for (int y = from; y < to; ++y) {
     float* dst = plane.data() + static_cast<size_t>(y) * w;
     const int i0 = std::max(-rad, -y), i1 = std::min(rad, h - 1 - y);
     for (int i = i0; i <= i1; ++i) {
-      const float kv = k[i + rad];
-      const float* src = tmp.data() + static_cast<size_t>(y + i) * w;
-      for (int x = 0; x < w; ++x) dst[x] += kv * src[x];
+      const auto [a, b] = span[y + i];
+      if (b > a) axpy(dst + a, tmp.data() + static_cast<size_t>(y + i) * w + a, kf[i + rad], b - a);
     }
   }
+}
+
+void gaussian_blur_plane(std::vector<float>& plane, int w, int h, double sigma) {
+  gaussian_blur_rows(plane, w, h, sigma, 0, h);
 }
 
 QImage gaussian_blur(const QImage& img, double sigma) {
@@ -387,33 +470,48 @@ QImage gaussian_blur(const QImage& img, double sigma) {
   return out;
 }
 
-std::vector<uint8_t> lanczos_plane(const uint8_t* src, int sw, int sh, int dw, int dh) {
+std::vector<uint8_t> lanczos_rows(const std::function<void(int, uint8_t*)>& source, int sw, int sh, int dw, int dh) {
   std::vector<uint8_t> out(static_cast<size_t>(std::max(dw, 0)) * std::max(dh, 0));
   if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return out;
-  const Taps tx = make_taps(sw, dw), ty = make_taps(sh, dh);
+  const Taps& tx = make_taps(sw, dw);
+  const Taps& ty = make_taps(sh, dh);
   // Horizontal pass. Shapes drawn here have long runs of equal rows (the straight middle of a
-  // rounded rectangle), so each distinct row is filtered once and later rows refer to it.
+  // rounded rectangle), so each distinct row is filtered once and later rows refer to it; within
+  // a row, outputs whose taps all read the row's constant middle are that constant.
   std::vector<int> row_id(sh);
   std::vector<std::vector<float>> rows;
+  std::vector<uint8_t> cur(sw), prev(sw);
   for (int y = 0; y < sh; ++y) {
-    const uint8_t* s = src + static_cast<size_t>(y) * sw;
-    if (y > 0 && std::memcmp(s, s - sw, sw) == 0) {
+    source(y, cur.data());
+    if (y > 0 && std::memcmp(cur.data(), prev.data(), sw) == 0) {
       row_id[y] = row_id[y - 1];
       continue;
     }
+    const int mid = sw / 2;
+    const uint8_t v = cur[mid];
+    int a = mid, b = mid;
+    while (a > 0 && cur[a - 1] == v) --a;
+    while (b + 1 < sw && cur[b + 1] == v) ++b;
     std::vector<float> r(dw);
     for (int o = 0; o < dw; ++o) {
+      const int first = tx.first[o], n = tx.count[o];
+      if (first >= a && first + n - 1 <= b) {
+        r[o] = v;
+        continue;
+      }
       const float* w = tx.w.data() + static_cast<size_t>(o) * tx.stride;
-      const uint8_t* p = s + tx.first[o];
+      const uint8_t* p = cur.data() + first;
       float acc = 0;
-      for (int k = 0; k < tx.count[o]; ++k) acc += w[k] * p[k];
+      for (int k = 0; k < n; ++k) acc += w[k] * p[k];
       r[o] = acc;
     }
     row_id[y] = static_cast<int>(rows.size());
     rows.push_back(std::move(r));
+    std::swap(cur, prev);
   }
   // Vertical pass; an output row whose taps all read the same distinct row is that row.
   std::vector<float> acc(dw);
+  std::vector<std::vector<uint8_t>> bytes(rows.size());  // distinct rows as bytes, made when first used
   for (int o = 0; o < dh; ++o) {
     const int first = ty.first[o], n = ty.count[o];
     const float* w = ty.w.data() + static_cast<size_t>(o) * ty.stride;
@@ -421,19 +519,25 @@ std::vector<uint8_t> lanczos_plane(const uint8_t* src, int sw, int sh, int dw, i
     bool same = true;
     for (int k = 1; k < n && same; ++k) same = row_id[first + k] == row_id[first];
     if (same) {
-      const auto& r = rows[row_id[first]];
-      for (int x = 0; x < dw; ++x) d[x] = to_byte(r[x]);
+      auto& b = bytes[row_id[first]];
+      if (b.empty()) {
+        const auto& r = rows[row_id[first]];
+        b.resize(dw);
+        for (int x = 0; x < dw; ++x) b[x] = to_byte(r[x]);
+      }
+      std::memcpy(d, b.data(), dw);
       continue;
     }
     std::fill(acc.begin(), acc.end(), 0.f);
-    for (int k = 0; k < n; ++k) {
-      const float kv = w[k];
-      const float* r = rows[row_id[first + k]].data();
-      for (int x = 0; x < dw; ++x) acc[x] += kv * r[x];
-    }
+    for (int k = 0; k < n; ++k) axpy(acc.data(), rows[row_id[first + k]].data(), w[k], dw);
     for (int x = 0; x < dw; ++x) d[x] = to_byte(acc[x]);
   }
   return out;
+}
+
+std::vector<uint8_t> lanczos_plane(const uint8_t* src, int sw, int sh, int dw, int dh) {
+  return lanczos_rows([&](int y, uint8_t* row) { std::memcpy(row, src + static_cast<size_t>(y) * sw, sw); }, sw, sh,
+                      dw, dh);
 }
 
 QImage lanczos_resize(const QImage& img, int w, int h) {

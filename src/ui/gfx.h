@@ -2,6 +2,9 @@
 // Drawn graphics: gradients, a light beam, stars, rounded and pill shapes, rendered into images
 // that windows then show. Nothing here touches a window, so any thread may call it.
 //
+// Images are passed by value: QImage shares its pixels until written, so pass std::move(img)
+// when the original is no longer needed and the operation works on it without a copy.
+//
 // Image formats: opaque images are QImage::Format_RGB32; images with alpha are
 // QImage::Format_ARGB32_Premultiplied (convert others with to_rgba()). Compositing is source-over
 // everywhere. Sizes and coordinates are plain pixels: callers pass px() values where scaled.
@@ -11,6 +14,7 @@
 #include <QPoint>
 #include <QPolygonF>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,7 +36,7 @@ std::vector<BeamWedge> beam_wedges(QPointF origin, double spread, double length,
 // img with a wedge of light composited over it: the wedge opens to the left of `origin`, is
 // blurred with a Gaussian of standard deviation `blur` pixels, and has a glowing source.
 // length 0 means "as far as the origin's x" (the wedge reaches the left edge).
-QImage gfx_beam(const QImage& img, QPoint origin, double spread = 0.55, double length = 0, int alpha = 95,
+QImage gfx_beam(QImage img, QPoint origin, double spread = 0.55, double length = 0, int alpha = 95,
                 double blur = 10);
 
 // An area (x0, y0, x1, y1): x in [x0, x1), y in [y0, y1).
@@ -48,7 +52,7 @@ QImage& gfx_stars(QImage& img, int n = 14, unsigned seed = 7, std::optional<Area
 // half-transparent edge pixel exists. outline: a rounded outline of width ow on top. bg: the
 // result is composited over an opaque bg and returned opaque (Format_RGB32); otherwise RGBA.
 // The mask multiplies the image's own alpha (an opaque image simply takes the mask as alpha).
-QImage gfx_round(const QImage& img, int r, std::optional<QColor> bg = std::nullopt, bool hard = false,
+QImage gfx_round(QImage img, int r, std::optional<QColor> bg = std::nullopt, bool hard = false,
                  std::optional<QColor> outline = std::nullopt, int ow = 1, int ss = 3);
 
 // A w × h pill (corner radius h / 2) of `fill`, with an optional outline, over bg (absent: RGBA).
@@ -61,7 +65,7 @@ QPixmap gfx_photo(const QImage& img);
 // ---- building blocks, also for other windows ----
 
 // img as Format_ARGB32_Premultiplied.
-QImage to_rgba(const QImage& img);
+QImage to_rgba(QImage img);
 // img flattened: colour channels kept, alpha dropped (premultiplied colours are un-premultiplied).
 QImage flatten(const QImage& img);
 // Composites `layer` over `base` (in place) with its top-left corner at (x, y).
@@ -79,6 +83,9 @@ QImage gaussian_blur(const QImage& img, double sigma);
 
 // Lanczos (a = 3) resampling of an 8-bit plane of sw × sh to dw × dh.
 std::vector<uint8_t> lanczos_plane(const uint8_t* src, int sw, int sh, int dw, int dh);
+// The same for a plane produced row by row: source(y, row) writes the sw values of row y. Large
+// shapes drawn at a multiple of their size never need the whole plane in memory.
+std::vector<uint8_t> lanczos_rows(const std::function<void(int, uint8_t*)>& source, int sw, int sh, int dw, int dh);
 // Lanczos resampling of an image (Format_Grayscale8 stays a mask; anything else becomes RGBA).
 QImage lanczos_resize(const QImage& img, int w, int h);
 

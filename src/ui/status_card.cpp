@@ -241,7 +241,7 @@ void StatusCard::show(const std::string& state, const std::string& title, const 
 QImage StatusCard::background(int h) const {
   QImage img = to_rgba(gfx_gradient(W, h, "#0d2a5e", "#081c45"));
   composite(img, gfx_gradient(W, HEAD, "#0d2d6b", "#0e6f96", true), 0, 0);
-  img = gfx_beam(img, QPoint(W - px(120), px(24)), 0.55, W - px(150), 70, px(9));
+  img = gfx_beam(std::move(img), QPoint(W - px(120), px(24)), 0.55, W - px(150), 70, px(9));
   gfx_stars(img, 12, 7, Area{px(60), 4, W - px(140), HEAD - 6});
   QPainter p(&img);
   p.fillRect(QRect(0, HEAD, W, 1), color(BRAND_ACCENT, 110));
@@ -278,7 +278,7 @@ QImage StatusCard::background(int h) const {
   }
   p.end();
   if (rounded_)
-    return gfx_round(img, px(16), color(IS_WIN ? KEY_COLOR : BRAND_BG), IS_WIN, color(BRAND_ACCENT, 150));
+    return gfx_round(std::move(img), px(16), color(IS_WIN ? KEY_COLOR : BRAND_BG), IS_WIN, color(BRAND_ACCENT, 150));
   return flatten(img);
 }
 
