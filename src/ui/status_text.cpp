@@ -1,7 +1,10 @@
 #include "ui/status_text.h"
 
 #include <cstdlib>
+#include <QString>
+#include <algorithm>
 #include <map>
+#include <regex>
 
 namespace orvik {
 namespace {
@@ -83,8 +86,45 @@ StatusParts parse_status(const std::string& text) {
   return out;
 }
 
+CardContent answer_content(const json& info) {
+  const json& in = info.is_object() ? info : json::object();
+  auto has = [&in](const char* key) { return in.contains(key) && !in[key].is_null(); };
+  CardContent c;
+  c.caption = "ОТВЕТ";
+  const std::string num = has("num") ? json_text(in["num"]) : "";
+  if (!num.empty()) c.caption += "  ·  № " + num;
+  if (has("clicked") && json_truthy(in["clicked"])) c.caption += "  ·  выбрано";
+  double secs = 0;
+  try {
+    if (has("secs")) secs = json_real(in["secs"]);
+  } catch (const std::exception&) {
+    secs = 0;
+  }
+  // QString::number always writes a dot, whatever locale the process runs in.
+  c.caption += "  ·  " + QString::number(secs, 'f', 1).toStdString() + " с";
+
+  c.body = has("why") ? json_text(in["why"]) : "";
+  if (has("found") && !json_truthy(in["found"]))
+    c.body += (c.body.empty() ? "" : "\n") + std::string("Вариант на экране не найден — выберите вручную.");
+
+  static const std::regex leading_number(R"(^\d+(\.\d+)?\s+)");
+  if (has("sources") && in["sources"].is_array())
+    for (const auto& s : in["sources"]) c.chips.push_back(std::regex_replace(json_text(s), leading_number, ""));
+
+  if (!has("answers")) {
+    c.title = "?";
+  } else if (in["answers"].is_array()) {
+    for (const auto& a : in["answers"]) c.title += (c.title.empty() ? "" : "\n") + json_text(a);
+  } else {
+    c.title = json_text(in["answers"]);
+  }
+  c.state = has("from_bank") && json_truthy(in["from_bank"]) ? "bank" : "answer";
+  return c;
+}
+
 std::string plural_ru(long long n, const std::string& one, const std::string& few, const std::string& many) {
-  const long long m = std::llabs(n);
+  // Unsigned, so that the most negative count has an absolute value too.
+  const unsigned long long m = n < 0 ? 0ULL - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
   if (m % 10 == 1 && m % 100 != 11) return one;
   if (m % 10 >= 2 && m % 10 <= 4 && !(m % 100 >= 12 && m % 100 <= 14)) return few;
   return many;

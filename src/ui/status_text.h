@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "app/config.h"
+
 namespace orvik {
 
 struct StatusParts {
@@ -17,6 +19,16 @@ StatusParts parse_status(const std::string& text);
 
 // State for the leading icon of a status text, or "" when the icon is not one of ours.
 std::string state_for_icon(const std::string& icon);
+
+// What the card shows for an answer (the payload of the `answer` event).
+struct CardContent {
+  std::string state;  // "answer", or "bank" for an answer from the answer bank
+  std::string title;  // the answers, one per line; "?" when the payload has none
+  std::string body;   // the reason, and a notice when the option was not found on screen
+  std::vector<std::string> chips;  // source names without their leading numbers
+  std::string caption;             // "ОТВЕТ  ·  № 2  ·  выбрано  ·  3.0 с"
+};
+CardContent answer_content(const json& info);
 
 // Russian plural form of a count: 1 запрос, 2 запроса, 5 запросов.
 std::string plural_ru(long long n, const std::string& one, const std::string& few, const std::string& many);

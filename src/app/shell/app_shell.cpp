@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QPalette>
 #include <QScreen>
 #include <QTimer>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "model/hosted.h"
 #include "model/settings.h"
 #include "ui/hotkey_spec.h"
+#include "ui/look.h"
 #include "ui/scale.h"
 #include "ui/status_card.h"
 
@@ -38,14 +40,23 @@ App::App() {
   if (QScreen* screen = QGuiApplication::primaryScreen()) UI_SCALE = ui_scale_for_dpi(screen->logicalDotsPerInch(), IS_MAC);
   log("масштаб интерфейса: " + fmt2(UI_SCALE));
 
+  _setup_theme();
+
   // Status window: borderless, top-most, a tool window that never takes the keyboard focus.
   status_win = new QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool |
                                         Qt::WindowDoesNotAcceptFocus);
   status_win->setAttribute(Qt::WA_ShowWithoutActivating);
   status_win->setWindowTitle(QString::fromUtf8(APP_NAME));
   _last_status.clear();
+  {
+    QPalette pal = status_win->palette();
+    pal.setColor(QPalette::Window, color(BRAND_BG));
+    status_win->setPalette(pal);
+    status_win->setAutoFillBackground(true);
+  }
   card = new StatusCard(*this, status_win);
   status_win->move(20, 40);
+  _make_draggable(status_win, card);
   status_visible = true;
   first_card();
 

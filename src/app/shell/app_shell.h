@@ -1,7 +1,9 @@
 #pragma once
 // The application shell: owns the configuration, ui_queue, the solver and every window, and
 // performs the events that background threads post.
+#include <QLabel>
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -49,8 +51,13 @@ class App : public QObject {
   void set_status(const std::string& text);
   void _set_panel_status(const std::string& text);
   void show_answer(const json& info);
-  void show_marks(const json& monitor, const json& boxes);
+  // `preview`: the settings panel's unsaved highlight settings; shows even when highlighting is off.
+  void show_marks(const json& monitor, const json& boxes, const Config* preview = nullptr);
   void hide_marks();
+  // The panel's "show an example" button: `fields` are its unsaved highlight values.
+  void preview_marks(const json& fields, QPoint panel_top_left);
+  void _setup_theme();
+  void _make_draggable(QWidget* win, QWidget* widget);
 
   // ---- hotkeys ----
   void start_hotkeys();
@@ -85,6 +92,7 @@ class App : public QObject {
   QTimer* mark_job = nullptr;
   std::unique_ptr<X11Hotkeys> hotkeys;             // the active hotkey listener, or empty
   std::unique_ptr<X11RawKeys> _combo_listener;     // Ctrl+Shift+9, made once for the run
+  QPointer<QLabel> panel_status;  // the settings panel's status line while the panel is open
 
  private:
   void on_solve();

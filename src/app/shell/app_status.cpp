@@ -1,13 +1,35 @@
 // The status card's side of the shell: status texts, answers and the highlight.
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTimer>
 #include <QWidget>
 
 #include "app/log.h"
 #include "app/shell/app_shell.h"
+#include "ui/highlight.h"
 #include "ui/status_card.h"
 #include "ui/status_text.h"
 
 namespace orvik {
+
+namespace {
+
+std::string trimmed(const std::string& s) {
+  const char* ws = " \t\r\n\f\v";
+  const auto b = s.find_first_not_of(ws);
+  return b == std::string::npos ? "" : s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+std::string replace_newlines(const std::string& s, const std::string& with) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\n') out += with;
+    else out += c;
+  }
+  return out;
+}
+
+}  // namespace
 
 void App::set_status(const std::string& text) {
   const StatusParts parts = parse_status(text);
@@ -17,29 +39,44 @@ void App::set_status(const std::string& text) {
     log(std::string("карточка: ") + e.what());
   }
   _set_panel_status(text);
-  std::string flat;
-  std::string t = text;
-  const auto b = t.find_first_not_of(" \t\r\n\f\v");
-  t = b == std::string::npos ? "" : t.substr(b, t.find_last_not_of(" \t\r\n\f\v") - b + 1);
-  for (char c : t) {
-    if (c == '\n') flat += " | ";
-    else flat += c;
-  }
-  log("статус: " + flat);
+  log("статус: " + replace_newlines(trimmed(text), " | "));
 }
 
-void App::_set_panel_status(const std::string& text) { _last_status = text; }
+void App::_set_panel_status(const std::string& text) {
+  _last_status = text;
+  if (!panel_status) return;
+  panel_status->setText(QString::fromStdString(cut_utf8(text.substr(0, text.find('\n')), 60)));
+}
 
 void App::show_answer(const json& info) {
-  std::string title;
-  if (info.contains("answers") && info["answers"].is_array())
-    for (const auto& a : info["answers"]) title += (title.empty() ? "" : "\n") + (a.is_string() ? a.get<std::string>() : a.dump());
-  card->show(info.value("from_bank", false) ? "bank" : "answer", title.empty() ? "?" : title,
-             info.value("why", std::string()), {}, "ОТВЕТ", true);
+  const CardContent c = answer_content(info);
+  try {
+    card->show(c.state, c.title, c.body, c.chips, c.caption, true);
+  } catch (const std::exception& e) {
+    log(std::string("карточка: ") + e.what());
+  }
+  const std::string joined = replace_newlines(c.title, "; ");
+  _set_panel_status("✅ " + joined);
+  log("ответ: " + joined);
 }
 
-void App::show_marks(const json&, const json&) {}
+void App::show_marks(const json&, const json& boxes, const Config* preview) {
+  // The monitor matters only to the full-screen overlay of other platforms; here each shape
+  // is its own window in desktop coordinates.
+  orvik::show_marks(mark_wins, mark_job, this, boxes_from_json(boxes), preview ? *preview : *cfg, preview != nullptr);
+}
 
-void App::hide_marks() {}
+void App::hide_marks() { orvik::hide_marks(mark_wins, mark_job); }
+
+void App::preview_marks(const json& fields, QPoint panel_top_left) {
+  const Config preview(preview_cfg(cfg->snapshot(), fields));
+  json monitor = {{"left", 0}, {"top", 0}, {"width", 0}, {"height", 0}};
+  if (QScreen* s = QGuiApplication::primaryScreen()) {
+    monitor["width"] = s->geometry().width();
+    monitor["height"] = s->geometry().height();
+  }
+  const MarkBox b = preview_box(panel_top_left);
+  show_marks(monitor, json::array({json::array({b[0], b[1], b[2], b[3]})}), &preview);
+}
 
 }  // namespace orvik
