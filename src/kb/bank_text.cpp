@@ -39,14 +39,15 @@ size_t OptPrefixRe::match(std::u32string_view s) const {
   return i;
 }
 
-std::u32string _norm(std::u32string_view text) {
+namespace {
+std::u32string norm_impl(std::u32string_view text, bool remove_prefix) {
   std::u32string low;
   low.reserve(text.size());
   for (char32_t c : text) kbtext::append_lower(low, c);
   for (char32_t& c : low)
     if (c == U'ё') c = U'е';
   std::u32string_view rest(low);
-  rest.remove_prefix(_OPT_PREFIX.match(rest));
+  if (remove_prefix) rest.remove_prefix(_OPT_PREFIX.match(rest));
   // Other characters become spaces, and every run of spaces one space; trimmed at both ends.
   std::u32string out;
   out.reserve(rest.size());
@@ -58,6 +59,10 @@ std::u32string _norm(std::u32string_view text) {
   if (!out.empty() && out.back() == U' ') out.pop_back();
   return out;
 }
+}  // namespace
+
+std::u32string _norm(std::u32string_view text) { return norm_impl(text, true); }
+std::u32string norm_words(std::u32string_view text) { return norm_impl(text, false); }
 
 std::string _norm(std::string_view text) {
   return kbtext::encode_utf8(_norm(std::u32string_view(kbtext::decode_utf8(text))));
