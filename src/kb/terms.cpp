@@ -65,9 +65,7 @@ const std::unordered_set<std::string>& _STOP() {
 }
 
 std::vector<std::string> _terms(std::u32string_view text) {
-  std::u32string low;
-  low.reserve(text.size());
-  for (char32_t c : text) kbtext::append_lower(low, c);
+  std::u32string low = kbtext::lower(text);
   for (char32_t& c : low)
     if (c == U'ё') c = U'е';
   const auto& stop = stop32();
