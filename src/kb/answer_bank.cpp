@@ -120,11 +120,13 @@ AnswerBank& AnswerBank::load() {
 
 void AnswerBank::_index_item(uint32_t i) const {
   for (const auto& t : items_[i].terms) index_.postings[t].push_back(i);
+  index_.codes.push_back(_code_of(items_[i].nq));
 }
 
 void AnswerBank::_ensure_index() const {
   if (index_.valid) return;
   index_.postings.clear();
+  index_.codes.clear();
   for (uint32_t i = 0; i < items_.size(); ++i) _index_item(i);
   index_.valid = true;
 }

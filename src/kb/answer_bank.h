@@ -74,6 +74,7 @@ class AnswerBank {
   struct Index {
     bool valid = false;
     std::unordered_map<std::string, std::vector<uint32_t>> postings;  // term -> items holding it
+    std::vector<std::string> codes;  // per item: `nq` one byte per character (see lookup)
   };
 
   static int _load_into(std::vector<BankItem>& items, const std::string& path, const std::string& src);
@@ -81,6 +82,7 @@ class AnswerBank {
   void _save_learned();  // with mu_ held
   void _index_item(uint32_t i) const;  // with mu_ held
   void _ensure_index() const;          // with mu_ held
+  static std::string _code_of(const std::string& normalised);
 
   const std::string learned_path_;
   const std::optional<std::vector<std::string>> folders_;

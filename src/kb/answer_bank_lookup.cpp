@@ -2,21 +2,25 @@
 //
 // Every candidate pair is compared with every window of one to three consecutive lines, and the
 // best window wins by similarity, then by nearness to the cursor line, then by the user's own bank
-// over learned pairs. Two exact shortcuts keep this fast on big banks and long screens without
-// changing the result:
+// over learned pairs. Shortcuts keep this fast on big banks and long screens without changing the
+// result; they only skip (question, window) pairs whose similarity provably stays below both 0.86
+// and the best score found so far:
 //  - the term prefilter counts shared terms through an inverted index (term -> items) instead of
 //    intersecting every item's terms with the screen's;
-//  - before the costly similarity of a (question, window) pair, bounds that the similarity can
-//    never exceed are checked: the length bound 2*min/(la+lb) and the character-count bound (the
-//    matched characters can be no more than the characters both texts share). Containment, which
-//    lifts a pair to 0.9, needs one text's character counts to fit within the other's, so pairs
-//    that fail that test cannot be lifted either. Pairs skipped this way could not reach the
-//    threshold or beat the best score found so far.
+//  - without containment the similarity is 2*M/(la+lb) with M no larger than the shorter length and
+//    no larger than the characters both texts share, so only windows of a near length whose
+//    character counts overlap enough are compared;
+//  - containment (which lifts a pair to at least 0.9) is found through words: when a text of three
+//    or more words lies inside another, its inner words are whole words of the other. The inner
+//    words of a question are looked up among the words of the screen lines, the inner words of a
+//    window among the words of the question; texts of fewer words are checked directly.
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
 #include <tuple>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "kb/answer_bank.h"
 #include "kb/bank_text.h"
@@ -33,34 +37,52 @@ constexpr double kAnswerSim = 0.8;
 constexpr size_t kAnswerLines = 14;
 constexpr size_t kMaxWindow = 3;
 constexpr size_t kContainMin = 12;
+constexpr double kContainFloor = 0.9;
 
-// Normalised texts hold only a-z, 0-9, а-я and the space: 69 symbols.
+// Normalised texts hold only a-z, 0-9, а-я and the space: 69 symbols, one byte each.
 constexpr size_t kSymbols = 70;
+constexpr char kSpace = 69;
 using Hist = std::array<uint16_t, kSymbols>;
 
-int symbol(char32_t c) {
-  if (c >= 'a' && c <= 'z') return static_cast<int>(c - 'a') + 1;
-  if (c >= '0' && c <= '9') return static_cast<int>(c - '0') + 27;
-  if (c >= U'а' && c <= U'я') return static_cast<int>(c - U'а') + 37;
-  return 69;  // the space (nothing else survives normalisation)
+char symbol(char32_t c) {
+  if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 1);
+  if (c >= '0' && c <= '9') return static_cast<char>(c - '0' + 27);
+  if (c >= U'а' && c <= U'я') return static_cast<char>(c - U'а' + 37);
+  return kSpace;  // nothing else survives normalisation
+}
+
+std::string to_code(std::u32string_view s) {
+  std::string out(s.size(), 0);
+  for (size_t i = 0; i < s.size(); ++i) out[i] = symbol(s[i]);
+  return out;
+}
+
+std::vector<std::string_view> words_of(std::string_view code) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  for (size_t i = 0; i <= code.size(); ++i) {
+    if (i == code.size() || code[i] == kSpace) {
+      if (i > start) out.push_back(code.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return out;
+}
+
+bool contains(std::string_view hay, std::string_view needle) {
+  return needle.size() <= hay.size() && ::memmem(hay.data(), hay.size(), needle.data(), needle.size()) != nullptr;
 }
 
 struct Profile {
-  std::u32string text;
+  std::string code;
   Hist hist{};
   std::vector<uint8_t> present;  // symbols with a non-zero count
 
-  explicit Profile(std::u32string t) : text(std::move(t)) {
-    for (char32_t c : text) {
-      const int s = symbol(c);
-      if (hist[static_cast<size_t>(s)]++ == 0) present.push_back(static_cast<uint8_t>(s));
+  explicit Profile(std::string c) : code(std::move(c)) {
+    for (char ch : code) {
+      const auto s = static_cast<uint8_t>(ch);
+      if (hist[s]++ == 0) present.push_back(s);
     }
-  }
-  // Whether every character count of this text fits within `o`'s.
-  bool fits_in(const Profile& o) const {
-    for (uint8_t s : present)
-      if (hist[s] > o.hist[s]) return false;
-    return true;
   }
   size_t shared(const Profile& o) const {
     size_t n = 0;
@@ -71,6 +93,7 @@ struct Profile {
 
 struct Window {
   size_t i, j;  // first and last position in the list of lines
+  std::u32string text;
   Profile p;
 };
 
@@ -86,7 +109,119 @@ std::vector<uint32_t>& share_counts(size_t n) {
   if (counts.size() < n) counts.assign(n, 0);
   return counts;
 }
+
+// Everything about the screen that does not depend on the candidate.
+struct ScreenIndex {
+  std::vector<Window> windows;
+  std::vector<std::array<int, kMaxWindow>> at;  // [i][k-1] -> window index, -1 when it does not fit
+  std::vector<uint32_t> by_len;                 // window indices by text length
+  std::unordered_map<std::string_view, std::vector<uint32_t>> line_words;  // word -> lines holding it
+  std::unordered_map<std::string_view, std::vector<uint32_t>> inner_key;   // first inner word -> windows
+  std::vector<uint32_t> few_words;  // windows of 12+ characters with fewer than three words
+  std::vector<std::string> line_codes;
+
+  explicit ScreenIndex(const std::vector<std::u32string>& texts) {
+    const size_t n = texts.size();
+    at.assign(n, {-1, -1, -1});
+    for (size_t i = 0; i < n; ++i) {
+      std::u32string text;
+      for (size_t k = 1; k <= kMaxWindow && i + k <= n; ++k) {
+        if (k > 1) text += U' ';
+        text += texts[i + k - 1];
+        std::u32string norm = _norm(std::u32string_view(text));
+        std::string code = to_code(norm);
+        at[i][k - 1] = static_cast<int>(windows.size());
+        windows.push_back({i, i + k - 1, std::move(norm), Profile(std::move(code))});
+      }
+    }
+    for (const auto& t : texts) line_codes.push_back(to_code(norm_words(std::u32string_view(t))));
+    for (uint32_t l = 0; l < n; ++l) {
+      for (auto w : words_of(line_codes[l])) {
+        auto& v = line_words[w];
+        if (v.empty() || v.back() != l) v.push_back(l);
+      }
+    }
+    for (uint32_t w = 0; w < windows.size(); ++w) {
+      const std::string& code = windows[w].p.code;
+      if (code.size() < kContainMin) continue;
+      const auto ws = words_of(code);
+      if (ws.size() >= 3)
+        inner_key[ws[1]].push_back(w);
+      else
+        few_words.push_back(w);
+    }
+    by_len.resize(windows.size());
+    for (uint32_t w = 0; w < windows.size(); ++w) by_len[w] = w;
+    std::stable_sort(by_len.begin(), by_len.end(),
+                     [&](uint32_t a, uint32_t b) { return windows[a].p.code.size() < windows[b].p.code.size(); });
+  }
+
+  // The windows that may reach `floor` with question `c`, in window order.
+  void pairs_for(const Profile& c, double floor, std::vector<uint32_t>& out) const {
+    out.clear();
+    const size_t la = c.code.size();
+    // Near lengths: 2*min(la,lb)/(la+lb) >= floor, then the shared-character bound.
+    // Shorter windows than floor*la/(2-floor) cannot reach the floor (0.75*la at the lowest floor).
+    const auto edge = static_cast<size_t>(floor * static_cast<double>(la) / (2.0 - floor));
+    const size_t min_len = edge > 0 ? edge - 1 : 0;  // one below, against rounding
+    const auto lo = std::lower_bound(by_len.begin(), by_len.end(), min_len, [&](uint32_t w, size_t len) {
+      return windows[w].p.code.size() < len;
+    });
+    for (auto it = lo; it != by_len.end(); ++it) {
+      const Window& w = windows[*it];
+      const size_t lb = w.p.code.size();
+      if (lb == 0) continue;
+      const double sum = static_cast<double>(la + lb);
+      if (lb > la && 2.0 * static_cast<double>(la) / sum < floor) break;
+      if (2.0 * static_cast<double>(std::min(la, lb)) / sum < floor) continue;
+      if (2.0 * static_cast<double>(c.shared(w.p)) / sum < floor) continue;
+      out.push_back(*it);
+    }
+    // Containment only lifts a pair to 0.9; above that floor the similarity must come from the
+    // characters themselves, which the bounds above already admit.
+    if (la >= kContainMin && floor <= kContainFloor) {
+      // The question inside a window.
+      const auto qw = words_of(c.code);
+      if (qw.size() >= 3) {
+        const std::vector<uint32_t>* rarest = nullptr;
+        for (size_t k = 1; k + 1 < qw.size(); ++k) {
+          const auto f = line_words.find(qw[k]);
+          if (f == line_words.end()) {
+            rarest = nullptr;
+            goto inner_done;
+          }
+          if (!rarest || f->second.size() < rarest->size()) rarest = &f->second;
+        }
+        for (uint32_t p : *rarest)
+          for (size_t i = p >= kMaxWindow - 1 ? p - (kMaxWindow - 1) : 0; i <= p; ++i)
+            for (size_t k = p - i + 1; k <= kMaxWindow; ++k) {
+              const int w = at[i][k - 1];
+              if (w >= 0 && contains(windows[w].p.code, c.code)) out.push_back(static_cast<uint32_t>(w));
+            }
+      inner_done:;
+      } else {
+        for (uint32_t w = 0; w < windows.size(); ++w)
+          if (contains(windows[w].p.code, c.code)) out.push_back(w);
+      }
+      // A window inside the question.
+      for (size_t k = 0; k < qw.size(); ++k) {
+        const auto f = inner_key.find(qw[k]);
+        if (f == inner_key.end()) continue;
+        for (uint32_t w : f->second)
+          if (contains(c.code, windows[w].p.code)) out.push_back(w);
+      }
+      for (uint32_t w : few_words)
+        if (contains(c.code, windows[w].p.code)) out.push_back(w);
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+  }
+};
 }  // namespace
+
+std::string AnswerBank::_code_of(const std::string& normalised) {
+  return to_code(kbtext::decode_utf8(normalised));
+}
 
 std::optional<BankHit> AnswerBank::lookup(const std::vector<ScreenLine>& lines, const ScreenLine* cur) const {
   std::lock_guard lk(mu_);
@@ -98,7 +233,7 @@ std::optional<BankHit> AnswerBank::lookup(const std::vector<ScreenLine>& lines, 
   std::u32string joined;
   for (const auto& l : lines) {
     texts.push_back(kbtext::decode_utf8(l.text));
-    if (!joined.empty() || texts.size() > 1) joined += U' ';
+    if (texts.size() > 1) joined += U' ';
     joined += texts.back();
   }
 
@@ -123,36 +258,20 @@ std::optional<BankHit> AnswerBank::lookup(const std::vector<ScreenLine>& lines, 
   if (cands.empty()) return std::nullopt;
   std::sort(cands.begin(), cands.end());
 
-  // Windows of one to three lines, normalised once.
-  std::vector<Window> windows;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    std::u32string text;
-    for (size_t k = 1; k <= kMaxWindow && i + k <= lines.size(); ++k) {
-      if (k > 1) text += U' ';
-      text += texts[i + k - 1];
-      windows.push_back({i, i + k - 1, Profile(_norm(std::u32string_view(text)))});
-    }
-  }
-
+  const ScreenIndex screen(texts);
   const BankItem* best = nullptr;
   const Window* best_w = nullptr;
   Score best_s{0, 0, false};
+  std::vector<uint32_t> pairs;
   for (uint32_t ci : cands) {
     const BankItem& item = items_[ci];
-    const Profile c(kbtext::decode_utf8(item.nq));
-    const size_t la = c.text.size();
-    for (const Window& w : windows) {
-      const size_t lb = w.p.text.size();
-      if (lb == 0) continue;
-      const double sum = static_cast<double>(la + lb);
-      const bool may_contain =
-          la >= kContainMin && lb >= kContainMin && (la <= lb ? c.fits_in(w.p) : w.p.fits_in(c));
-      if (!may_contain) {
-        const double floor = best ? std::max(kQuestionSim, best_s.r) : kQuestionSim;
-        if (2.0 * static_cast<double>(std::min(la, lb)) / sum < floor) continue;
-        if (2.0 * static_cast<double>(c.shared(w.p)) / sum < floor) continue;
-      }
-      const double r = _sim(std::u32string_view(c.text), std::u32string_view(w.p.text));
+    const Profile c(index_.codes[ci]);
+    screen.pairs_for(c, best ? std::max(kQuestionSim, best_s.r) : kQuestionSim, pairs);
+    if (pairs.empty()) continue;
+    const std::u32string nq = kbtext::decode_utf8(item.nq);
+    for (uint32_t wi : pairs) {
+      const Window& w = screen.windows[wi];
+      const double r = _sim(std::u32string_view(nq), std::u32string_view(w.text));
       if (r < kQuestionSim) continue;
       const long d = cur ? std::labs(static_cast<long>(lines[w.i].id) - static_cast<long>(cur->id)) : 0;
       const Score s{r, -d, item.src == SRC_USER};

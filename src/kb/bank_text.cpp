@@ -39,25 +39,29 @@ size_t OptPrefixRe::match(std::u32string_view s) const {
   return i;
 }
 
-std::u32string _norm(std::u32string_view text) {
-  std::u32string low;
-  low.reserve(text.size());
-  for (char32_t c : text) kbtext::append_lower(low, c);
+namespace {
+std::u32string norm_impl(std::u32string_view text, bool remove_prefix) {
+  std::u32string low = kbtext::lower(text);
   for (char32_t& c : low)
     if (c == U'ё') c = U'е';
   std::u32string_view rest(low);
-  rest.remove_prefix(_OPT_PREFIX.match(rest));
+  if (remove_prefix) rest.remove_prefix(_OPT_PREFIX.match(rest));
   // Other characters become spaces, and every run of spaces one space; trimmed at both ends.
-  std::u32string out;
-  out.reserve(rest.size());
+  std::u32string out(rest.size(), 0);
+  size_t o = 0;
   for (char32_t c : rest) {
     if (!kept(c)) c = U' ';
-    if (c == U' ' && (out.empty() || out.back() == U' ')) continue;
-    out.push_back(c);
+    if (c == U' ' && (o == 0 || out[o - 1] == U' ')) continue;
+    out[o++] = c;
   }
-  if (!out.empty() && out.back() == U' ') out.pop_back();
+  if (o > 0 && out[o - 1] == U' ') --o;
+  out.resize(o);
   return out;
 }
+}  // namespace
+
+std::u32string _norm(std::u32string_view text) { return norm_impl(text, true); }
+std::u32string norm_words(std::u32string_view text) { return norm_impl(text, false); }
 
 std::string _norm(std::string_view text) {
   return kbtext::encode_utf8(_norm(std::u32string_view(kbtext::decode_utf8(text))));

@@ -20,6 +20,8 @@ inline constexpr OptPrefixRe _OPT_PREFIX{};
 // 0-9 and the space turned into one space, white space collapsed and trimmed.
 std::string _norm(std::string_view text);
 std::u32string _norm(std::u32string_view text);
+// The same without removing the option prefix (the words of a line as they stand).
+std::u32string norm_words(std::u32string_view text);
 
 // Similarity of two normalised texts, 0..1: the stored text first, the screen text second. When both
 // have 12 characters or more and one contains the other, at least 0.9.

@@ -5,18 +5,20 @@
 namespace orvik::kbtext {
 
 std::u32string decode_utf8(std::string_view s, BadBytes mode) {
-  std::u32string out;
-  out.reserve(s.size());
+  // Written by index into a buffer sized for the worst case: this runs over whole course folders
+  // and answer files, where a push_back per character is measurably slow.
+  std::u32string out(s.size(), 0);
+  size_t o = 0;
   const size_t n = s.size();
   size_t i = 0;
   auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
   auto bad = [&] {
-    if (mode == BadBytes::Replace) out.push_back(U'\uFFFD');
+    if (mode == BadBytes::Replace) out[o++] = U'\uFFFD';
   };
   while (i < n) {
     const unsigned char b = byte(i);
     if (b < 0x80) {
-      out.push_back(b);
+      out[o++] = b;
       ++i;
       continue;
     }
@@ -55,9 +57,10 @@ std::u32string decode_utf8(std::string_view s, BadBytes mode) {
       i += k;
       continue;
     }
-    out.push_back(cp);
+    out[o++] = cp;
     i += need + 1;
   }
+  out.resize(o);
   return out;
 }
 
@@ -129,9 +132,24 @@ void append_lower(std::u32string& out, char32_t c) {
 }
 
 std::u32string lower(std::u32string_view s) {
-  std::u32string out;
-  out.reserve(s.size());
-  for (char32_t c : s) append_lower(out, c);
+  if (s.find(char32_t{0x130}) != std::u32string_view::npos) {
+    // The one character that grows: the plain way.
+    std::u32string out;
+    for (char32_t c : s) append_lower(out, c);
+    return out;
+  }
+  std::u32string out(s.size(), 0);
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char32_t c = s[i];
+    if (c < 0x80)
+      out[i] = c >= 'A' && c <= 'Z' ? c + 32 : c;
+    else if (c >= 0x410 && c <= 0x42F)
+      out[i] = c + 32;
+    else if (c >= 0x400 && c <= 0x40F)
+      out[i] = c + 80;
+    else
+      out[i] = QChar::toLower(c);
+  }
   return out;
 }
 

@@ -21,12 +21,14 @@ constexpr const char* kStopWords[] = {
     "относится", "относятся", "the", "of", "and", "to", "in", "a", "is", "for", "on", "that", "are", "with",
     "as", "by", "be", "or", "an", "at", "from"};
 
-const std::unordered_set<std::u32string>& stop32() {
-  static const std::unordered_set<std::u32string> set = [] {
-    std::unordered_set<std::u32string> s;
-    for (const char* w : kStopWords) s.insert(kbtext::decode_utf8(w));
-    return s;
+// Looked up by view, so that checking a word allocates nothing.
+const std::unordered_set<std::u32string_view>& stop32() {
+  static const std::vector<std::u32string> words = [] {
+    std::vector<std::u32string> v;
+    for (const char* w : kStopWords) v.push_back(kbtext::decode_utf8(w));
+    return v;
   }();
+  static const std::unordered_set<std::u32string_view> set(words.begin(), words.end());
   return set;
 }
 
@@ -63,9 +65,7 @@ const std::unordered_set<std::string>& _STOP() {
 }
 
 std::vector<std::string> _terms(std::u32string_view text) {
-  std::u32string low;
-  low.reserve(text.size());
-  for (char32_t c : text) kbtext::append_lower(low, c);
+  std::u32string low = kbtext::lower(text);
   for (char32_t& c : low)
     if (c == U'ё') c = U'е';
   const auto& stop = stop32();
@@ -74,7 +74,7 @@ std::vector<std::string> _terms(std::u32string_view text) {
     bool digits = true;
     for (char32_t c : w) digits = digits && c >= '0' && c <= '9';
     if (w.size() < 3 && !digits) continue;
-    if (w.size() <= 13 && stop.count(std::u32string(w))) continue;  // no stop word is longer
+    if (w.size() <= 13 && stop.count(w)) continue;  // no stop word is longer
     out.push_back(kbtext::encode_utf8(w.substr(0, kStemChars)));
   }
   return out;

@@ -1,0 +1,127 @@
+// The lookup skips (question, window) pairs by bounds and a word index; it must still return exactly
+// what comparing every candidate with every window returns. Random banks and screens built from a
+// small vocabulary (so that near-duplicates, containment both ways and ties are common) are checked
+// against that plain comparison.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+
+#include "kb/answer_bank.h"
+#include "kb/answer_files.h"
+#include "kb/bank_text.h"
+#include "kb/terms.h"
+#include "support/temp_dir.h"
+
+namespace orvik {
+namespace {
+
+struct Plain {
+  size_t item = 0, line = 0;
+  bool found = false;
+};
+
+// Every candidate against every window, in order; the first strictly better score wins.
+Plain plain_lookup(const std::vector<BankItem>& items, const std::vector<ScreenLine>& lines, const ScreenLine* cur) {
+  Plain out;
+  if (items.empty() || lines.empty()) return out;
+  std::string joined;
+  for (size_t i = 0; i < lines.size(); ++i) joined += (i ? " " : "") + lines[i].text;
+  const auto st = _terms(joined);
+  const std::set<std::string> screen(st.begin(), st.end());
+  double br = 0;
+  long bd = 0;
+  bool bu = false;
+  for (size_t c = 0; c < items.size(); ++c) {
+    const auto& it = items[c];
+    size_t shared = 0;
+    for (const auto& t : it.terms) shared += screen.count(t);
+    if (it.terms.empty() || !(static_cast<double>(shared) >= 0.6 * static_cast<double>(it.terms.size()))) continue;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      std::string text;
+      for (size_t k = 1; k <= 3 && i + k <= lines.size(); ++k) {
+        text += (k > 1 ? " " : "") + lines[i + k - 1].text;
+        const double r = _sim(it.nq, _norm(text));
+        if (r < 0.86) continue;
+        const long d = cur ? -std::labs(static_cast<long>(lines[i].id) - cur->id) : 0;
+        const bool u = it.src == SRC_USER;
+        if (!out.found || std::tie(r, d, u) > std::tie(br, bd, bu)) {
+          out = {c, i, true};
+          br = r;
+          bd = d;
+          bu = u;
+        }
+      }
+    }
+  }
+  return out;
+}
+
+TEST(KbIndexExact, LookupEqualsThePlainComparison) {
+  std::mt19937 rng(12345);
+  const std::vector<std::string> vocab = {"управление", "персонал", "мотивация", "план", "контроль", "и", "в",
+                                          "цели", "организации", "структура", "лидер", "стиль", "анализ", "среды",
+                                          "функции", "теория", "x", "бюджет", "12", "а)", "б.", "?", ","};
+  auto pick = [&](size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += (i ? " " : "") + vocab[rng() % vocab.size()];
+    return s;
+  };
+  auto noisy = [&](std::string s) {  // a recognition error or two
+    for (int k = static_cast<int>(rng() % 3); k > 0 && !s.empty(); --k) s[rng() % s.size()] = 'o';
+    return s;
+  };
+  int hits = 0;
+  for (int round = 0; round < 300; ++round) {
+    test::TempDir dir;
+    std::vector<answers::Pair> user, learned;
+    std::vector<std::string> qs;
+    for (int i = 0; i < 40; ++i) {
+      qs.push_back(pick(2 + rng() % 8));
+      (rng() % 3 ? user : learned).push_back({qs.back(), pick(1 + rng() % 2)});
+    }
+    test::write_file(dir.file("answers.json"), answers::dump_learned(user));
+    test::write_file(dir.file("learned.json"), answers::dump_learned(learned));
+    AnswerBank bank(dir.file("learned.json"), {dir.path()});
+    testing::internal::CaptureStdout();
+    bank.load();
+    testing::internal::GetCapturedStdout();
+
+    std::vector<ScreenLine> lines;
+    for (int i = 0, n = 1 + static_cast<int>(rng() % 25); i < n; ++i) {
+      ScreenLine l;
+      l.id = 10 + i * 2;
+      switch (rng() % 5) {
+        case 0: l.text = noisy(qs[rng() % qs.size()]); break;                          // a stored question
+        case 1: l.text = pick(1 + rng() % 3); break;                                   // a short line
+        case 2: l.text = qs[rng() % qs.size()] + " " + pick(rng() % 4); break;         // a question and more
+        case 3: {  // two words out of a stored question
+          const std::string& q = qs[rng() % qs.size()];
+          const size_t at = q.find(' ', rng() % q.size());
+          l.text = at == std::string::npos ? q : q.substr(at + 1, q.find(' ', q.find(' ', at + 1) + 1) - at - 1);
+          break;
+        }
+        default: l.text = pick(3 + rng() % 6);
+      }
+      lines.push_back(l);
+    }
+    ScreenLine cur;
+    cur.id = 10 + static_cast<int>(rng() % 50);
+    const ScreenLine* cursor = rng() % 4 ? &cur : nullptr;
+
+    const auto items = bank.items();
+    const Plain want = plain_lookup(items, lines, cursor);
+    const auto got = bank.lookup(lines, cursor);
+    ASSERT_EQ(got.has_value(), want.found) << "round " << round;
+    if (!want.found) continue;
+    ++hits;
+    EXPECT_EQ(got->item.q, items[want.item].q) << "round " << round;
+    EXPECT_EQ(got->item.a, items[want.item].a) << "round " << round;
+    EXPECT_EQ(got->item.src, items[want.item].src) << "round " << round;
+    EXPECT_EQ(got->line.id, lines[want.line].id) << "round " << round;
+  }
+  EXPECT_GT(hits, 100);  // the rounds really exercise the matching
+}
+
+}  // namespace
+}  // namespace orvik
