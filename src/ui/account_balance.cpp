@@ -1,8 +1,10 @@
 #include "ui/account_balance.h"
 
+#include "model/account.h"
+
 namespace orvik {
 
-// Stands in until the account record exists; the card then shows the site address.
-std::optional<long long> account_balance() { return std::nullopt; }
+// The hosted account's balance as the last answer or account check reported it.
+std::optional<long long> account_balance() { return ACCOUNT.balance(); }
 
 }  // namespace orvik
