@@ -1,0 +1,94 @@
+// A whole `orvik-solver solve` on a 1920×1080 test screen with an instant local model server,
+// against the plain `tesseract` command (default environment) on the same enlarged image.
+// Everything but recognition should cost almost nothing: goal 0.45× of the plain command or less.
+#include <benchmark/benchmark.h>
+
+#include <QGuiApplication>
+#include <QPainter>
+#include <cstdlib>
+
+#include "app/config.h"
+#include "screen/lanczos.h"
+#include "support/model_server.h"
+#include "support/process.h"
+#include "support/quiz.h"
+#include "support/temp_dir.h"
+
+using namespace orvik;
+using namespace orvik::test;
+
+namespace {
+
+struct Fixture {
+  TempDir home;
+  ModelServer server;
+  std::string screen_png, enlarged_png;
+  Fixture() {
+    QImage img(1920, 1080, QImage::Format_RGB888);
+    img.fill(Qt::white);
+    {
+      QPainter p(&img);
+      QFont f("DejaVu Sans");
+      f.setPixelSize(16);
+      p.setFont(f);
+      p.setPen(Qt::black);
+      const Quiz quiz;
+      int y = 40;
+      for (int block = 0; block < 6; ++block) {
+        p.drawText(60, y, QString("Вопрос %1. ").arg(block + 1) + QString::fromStdString(quiz.question));
+        y += 30;
+        for (const auto& o : quiz.options) {
+          p.drawText(90, y, QString::fromStdString(o));
+          y += 26;
+        }
+        y += 24;
+      }
+      p.drawText(1000, 60, "Меню курса: Лекции · Семинары · Тесты · Оценки");
+      p.drawText(1000, 100, "Time left: 12:34   Attempt 1 of 3");
+    }
+    screen_png = home.file("screen.png");
+    img.save(QString::fromStdString(screen_png));
+    enlarged_png = home.file("enlarged.png");
+    resize_lanczos(img, img.width() * 2, img.height() * 2).save(QString::fromStdString(enlarged_png));
+    server.set_answer_fn([](const Request& r) { return model_reply_for(r, Quiz{}); });
+    write_file(home.file("config.json"),
+               json{{"provider", "custom"}, {"api_base", server.url("/v1")}, {"api_type", "chat"}, {"retries", 0},
+                    {"use_knowledge", false}, {"use_bank", false}, {"learn", false}}
+                   .dump());
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+void BM_OrvikSolve(benchmark::State& state) {
+  auto& f = fixture();
+  for (auto _ : state) {
+    const auto r = run_process({app_binary(), "solve", "--image", f.screen_png, "--pointer", "100,70"},
+                               {{"ORVIK_SOLVER_HOME", f.home.path()}}, 300);
+    if (r.status != 0) state.SkipWithError(("solve failed: " + r.out).c_str());
+  }
+}
+
+void BM_PlainTesseract(benchmark::State& state) {
+  auto& f = fixture();
+  for (auto _ : state) {
+    const auto r = run_process({"tesseract", f.enlarged_png, "-", "-l", "rus+eng", "tsv"}, {}, 300);
+    if (r.status != 0) state.SkipWithError("tesseract failed");
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_OrvikSolve)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_PlainTesseract)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+int main(int argc, char** argv) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QGuiApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  return 0;
+}
