@@ -141,18 +141,30 @@ std::string encode_png(const QImage& img_in) {
   return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 
-std::string tesseract_tsv(const QImage& img, const std::string& lang) {
+namespace {
+
+// Runs Tesseract on the image `make_image` produces. The program is started first: it loads its
+// language models (a good part of its run) while the image is being enlarged and encoded here.
+std::string run_tesseract(const std::function<QImage()>& make_image, const std::string& lang) {
   const std::string prog = tesseract_program();
-  const auto r = run_program({prog, "stdin", "stdout", "-l", lang, "tsv"}, encode_png(img), child_env(), 300);
+  const auto r = run_program_feeding({prog, "stdin", "stdout", "-l", lang, "tsv"},
+                                     [&make_image] { return encode_png(make_image()); }, child_env(), 300);
   if (r.status != 0)
     throw std::runtime_error("tesseract завершился с кодом " + std::to_string(r.status) + ": " + cut_utf8(strip_text(r.err), 300));
   return r.out;
 }
 
+}  // namespace
+
+std::string tesseract_tsv(const QImage& img, const std::string& lang) {
+  return run_tesseract([&img] { return img; }, lang);
+}
+
 ScreenLines ocr_lines(const QImage& img, const Config& cfg, double ratio) {
   const int scale = ocr_scale_factor(cfg.real("ocr_scale", 2), ratio);
-  const QImage big = scale > 1 ? resize_lanczos(img, img.width() * scale, img.height() * scale) : img;
-  const std::string tsv = tesseract_tsv(big, cfg.str("ocr_lang", "rus+eng"));
+  const std::string tsv = run_tesseract(
+      [&] { return scale > 1 ? resize_lanczos(img, img.width() * scale, img.height() * scale) : img; },
+      cfg.str("ocr_lang", "rus+eng"));
   return lines_from_words(parse_tsv(tsv), scale);
 }
 
