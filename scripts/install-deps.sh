@@ -11,7 +11,7 @@ PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils x11-xserver-utils x11-xkb-utils openbox
   fonts-dejavu-core fonts-noto-color-emoji
-  python3 clang libclang-rt-14-dev
+  python3 clang libclang-rt-14-dev dpkg-dev file
 )
 missing=()
 for p in "${PKGS[@]}"; do

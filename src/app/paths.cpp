@@ -69,7 +69,10 @@ void init_paths(const std::string& exe_path) {
     std::error_code ec;
     p.app_dir = fs::absolute(home, ec).lexically_normal().string();
   }
-  if (folder_writable(p.app_dir)) {
+  // An installed program lives in a folder that the package manager owns (/usr/bin): even when
+  // root could write there, user files belong in the per-user folder.
+  const bool system_folder = p.frozen && (p.app_dir.rfind("/usr/", 0) == 0 || p.app_dir.rfind("/opt/", 0) == 0);
+  if (!system_folder && folder_writable(p.app_dir)) {
     p.cfg_path = path_join(p.app_dir, "config.json");
   } else {
     const std::string dir = user_data_dir();

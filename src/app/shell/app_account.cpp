@@ -1,12 +1,27 @@
-// Sign-in, sign-out and the hosted service's account on the interface thread.
+// Sign-in, sign-out and the hosted service's account on the interface thread, and the
+// background warm-up and account refresh that report to it through ui_queue.
 #include "app/log.h"
 #include "app/shell/app_shell.h"
+#include "build_info.h"
+#include "model/account.h"
+#include "model/hosted.h"
 #include "ui/hotkey_spec.h"
 #include "ui/status_card.h"
 
 namespace orvik {
 
-void App::warm_up() {}
+void App::warm_up() {
+  // Runs on its own detached thread: hold the shared objects, not the shell.
+  ConfigPtr c = cfg;
+  UiQueuePtr queue = q;
+  run_warm_up(c, queue);
+}
+
+void App::refresh_account() {
+  ConfigPtr c = cfg;
+  UiQueuePtr queue = q;
+  orvik::refresh_account(c, queue);
+}
 
 void App::on_account(const json&) {
   card->show("idle", "Готов к работе",
@@ -18,12 +33,39 @@ void App::show_login(const std::string& message) { log("вход: " + message); 
 
 void App::login_err(const std::string&) {}
 
-void App::_login_ok(const std::string&, const json&) {}
+void App::_login_ok(const std::string& key, const json& data) {
+  const json api = data.is_object() ? data.value("api", json()) : json();
+  cfg->update(json{{"provider", "orvik"},
+                   {"orvik_key", key},
+                   {"orvik_proto", api.is_null() ? std::string("responses") : json_text(api)}});
+  cfg->save();
+  if (login) login->close();
+  set_status_visible(true);
+  const json name = data.is_object() ? data.value("name", json()) : json();
+  const std::string who = name.is_string() ? name.get<std::string>() : "";
+  card->show("info", "Вход выполнен" + (who.empty() ? std::string() : ", " + who),
+             "Наведите курсор на вопрос и нажмите " + hk_label(cfg->str("hotkey_solve", "<f8>")) +
+                 ". Запросы можно заработать на " + build::kSite + " и в беседе.");
+  _account_changed();
+}
 
+// Rebuilds the account page when the settings panel shows it (comes with the panel).
 void App::_account_changed() {}
 
-void App::_no_balance(const std::string&) {}
+void App::_no_balance(const std::string&) {
+  // The solve worker has already logged the service's message; the card explains what to do.
+  card->show("warn", "Запросы закончились",
+             std::string("Заработайте ещё: решайте задачи в тренажёрах на ") + build::kSite +
+                 ", общайтесь в беседе. Баланс и ключ — в боте: /solver. Вопросы из базы ответов по-прежнему бесплатны.");
+  _set_panel_status("⚠ Запросы закончились");
+}
 
-void App::logout() {}
+void App::logout() {
+  cfg->set("orvik_key", "");
+  cfg->save();
+  ACCOUNT.sign_out();
+  _account_changed();
+  show_login("");
+}
 
 }  // namespace orvik

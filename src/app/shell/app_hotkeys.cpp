@@ -1,10 +1,55 @@
-// Global hotkeys of the shell.
+// Global hotkeys of the shell. A hotkey only posts its event; poll() performs it.
+#include <QGuiApplication>
+
+#include "app/log.h"
 #include "app/shell/app_shell.h"
+#include "ui/hotkey_mapping.h"
+#include "ui/hotkey_spec.h"
 
 namespace orvik {
 
-void App::start_hotkeys() {}
+void App::start_hotkeys() {
+  stop_hotkeys();
+  // Key grabs on a Wayland session's X11 compatibility server only see keys typed into X11
+  // windows: hotkeys would seem to work and then not. Say so instead.
+  if (QGuiApplication::platformName() != "xcb") {
+    set_status_visible(true);
+    set_status("⚠ Горячие клавиши работают только в сеансе X11.\n"
+               "Пока можно двойным кликом по этому окну. Правый клик — настройки.");
+    return;
+  }
 
-void App::stop_hotkeys() {}
+  std::vector<HotkeyBinding> bindings;
+  for (const auto& [text, kind] : hotkey_mapping(*cfg)) {
+    ParsedHotkey p = parse_hotkey(text);
+    // The queue, not the shell, is captured: a listener thread may outlive this object.
+    bindings.push_back({text, {p.mods.begin(), p.mods.end()}, p.key, [queue = q, kind = kind] { queue->post(kind); }});
+  }
+  try {
+    hotkeys = std::make_unique<X11Hotkeys>(bindings);
+    log("Горячие клавиши включены");
+  } catch (const std::exception& e) {
+    // All or nothing: until the next successful start no configured hotkey works.
+    set_status(std::string("❌ Неверная горячая клавиша: ") + e.what());
+  }
+
+  if (!_combo_listener) {
+    try {
+      _combo_listener = listen_settings_combo([queue = q] { queue->post("panel_open"); });
+    } catch (const std::exception& e) {
+      log(std::string("Ctrl+Shift+9 не включён: ") + e.what());
+    }
+  }
+}
+
+void App::stop_hotkeys() {
+  if (!hotkeys) return;
+  try {
+    hotkeys->stop();
+  } catch (...) {
+    // Quitting goes on whatever the listener does.
+  }
+  hotkeys.reset();
+}
 
 }  // namespace orvik

@@ -12,6 +12,8 @@
 
 #include "app/config.h"
 #include "app/ui_queue.h"
+#include "platform/x11_hotkeys.h"
+#include "platform/x11_raw_keys.h"
 #include "solve/solver.h"
 
 class QTimer;
@@ -40,6 +42,8 @@ class App : public QObject {
   RectList _own_windows() const;
   // Performs one event; unknown kinds are dropped. Exposed for tests.
   void dispatch(const Event& ev);
+  // Replaces the action of one event kind (tests and embedding code).
+  void set_action(const std::string& kind, std::function<void(const json&)> fn) { actions_[kind] = std::move(fn); }
 
   // ---- status card and highlight ----
   void set_status(const std::string& text);
@@ -60,6 +64,8 @@ class App : public QObject {
   void _no_balance(const std::string& message);
   void logout();
   void on_account(const json& data);
+  // Background thread: checks the key and posts `account` or `login` (see model/hosted.h).
+  void refresh_account();
 
   // ---- settings panel ----
   void toggle_panel();
@@ -77,6 +83,8 @@ class App : public QObject {
   bool status_visible = true;
   std::vector<QPointer<QWidget>> mark_wins;
   QTimer* mark_job = nullptr;
+  std::unique_ptr<X11Hotkeys> hotkeys;             // the active hotkey listener, or empty
+  std::unique_ptr<X11RawKeys> _combo_listener;     // Ctrl+Shift+9, made once for the run
 
  private:
   void on_solve();

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs the dependencies, builds everything and runs every test.
+# Tests that need X start their own private Xvfb; the whole run is wrapped in xvfb-run when
+# there is no display so that anything else that looks at DISPLAY finds one.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+BUILD=${BUILD_DIR:-build}
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVIK_WERROR=ON ${CMAKE_EXTRA:-} >/dev/null
+cmake --build "$BUILD" -j"$(nproc)"
+run=(ctest --test-dir "$BUILD" --no-tests=error --output-on-failure -j2 ${CTEST_EXTRA:-})
+if [ -z "${DISPLAY:-}" ]; then
+  xvfb-run -a -s "-screen 0 1280x800x24" "${run[@]}"
+else
+  "${run[@]}"
+fi

@@ -1,0 +1,182 @@
+#include "kb/answer_bank.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "app/log.h"
+#include "app/paths.h"
+#include "kb/answer_files.h"
+#include "kb/bank_text.h"
+#include "kb/kb_text.h"
+#include "kb/terms.h"
+#include "screen/text_ratio.h"
+
+namespace fs = std::filesystem;
+
+namespace orvik {
+
+namespace {
+constexpr size_t kMinNorm = 8;  // shorter normalised questions are too vague to match
+
+std::string read_all(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) throw std::runtime_error(std::strerror(errno));
+  std::ostringstream ss;
+  ss << f.rdbuf();
+  if (f.bad()) throw std::runtime_error("ошибка чтения");
+  return std::move(ss).str();
+}
+
+bool ends_with(const std::string& s, std::string_view suf) {
+  return s.size() >= suf.size() && s.compare(s.size() - suf.size(), suf.size(), suf) == 0;
+}
+
+answers::Parsed read_pairs(const std::string& path) {
+  const std::string bytes = read_all(path);
+  return ends_with(path, ".json") ? answers::parse_json(bytes) : answers::parse_txt(bytes);
+}
+
+void log_skipped(const answers::Parsed& p) {
+  if (p.skipped)
+    log("  пропущено записей: " + std::to_string(p.skipped) + " (не объекты или вопрос и ответ не тексты)");
+}
+}  // namespace
+
+AnswerBank::AnswerBank(std::string learned_path) : learned_path_(std::move(learned_path)) {}
+
+AnswerBank::AnswerBank(std::string learned_path, std::vector<std::string> folders)
+    : learned_path_(std::move(learned_path)), folders_(std::move(folders)) {}
+
+std::vector<std::string> AnswerBank::dirs() {
+  const Paths& p = paths();
+  std::vector<std::string> out{p.app_dir};
+  if (p.frozen && !p.bundle_dir.empty()) out.push_back(p.bundle_dir);
+  return out;
+}
+
+void AnswerBank::_add(std::vector<BankItem>& items, const std::string& q, const std::string& a,
+                      const std::string& src) {
+  const std::u32string nq = _norm(std::u32string_view(kbtext::decode_utf8(q)));
+  if (nq.size() < kMinNorm) return;
+  BankItem it{q, a, src, kbtext::encode_utf8(nq), _terms(std::string_view(q))};
+  std::sort(it.terms.begin(), it.terms.end());
+  it.terms.erase(std::unique(it.terms.begin(), it.terms.end()), it.terms.end());
+  items.push_back(std::move(it));
+}
+
+int AnswerBank::_load_into(std::vector<BankItem>& items, const std::string& path, const std::string& src) {
+  const auto parsed = read_pairs(path);
+  for (const auto& p : parsed.pairs) _add(items, p.q, p.a, src);
+  log_skipped(parsed);
+  return static_cast<int>(parsed.pairs.size());
+}
+
+int AnswerBank::_load_file(const std::string& path, const std::string& src) {
+  std::vector<BankItem> read;
+  const int n = _load_into(read, path, src);
+  std::lock_guard lk(mu_);
+  for (auto& it : read) {
+    items_.push_back(std::move(it));
+    if (index_.valid) _index_item(static_cast<uint32_t>(items_.size() - 1));
+  }
+  return n;
+}
+
+AnswerBank& AnswerBank::load() {
+  std::vector<BankItem> fresh;
+  for (const auto& dir : folders_ ? *folders_ : dirs()) {
+    for (const char* name : {"answers.txt", "answers.json"}) {
+      const std::string path = path_join(dir, name);
+      std::error_code ec;
+      if (!fs::exists(path, ec)) continue;
+      try {
+        const int n = _load_into(fresh, path, SRC_USER);
+        log(std::string("База ответов: ") + name + " — " + std::to_string(n) + " вопросов");
+      } catch (const std::exception& e) {
+        log("✗ не прочитал " + path + ": " + e.what());
+      }
+    }
+  }
+  std::error_code ec;
+  if (!learned_path_.empty() && fs::exists(learned_path_, ec)) {
+    try {
+      const int n = _load_into(fresh, learned_path_, SRC_LEARNED);
+      log("База ответов: запомненных ответов модели — " + std::to_string(n));
+    } catch (const std::exception& e) {
+      log("✗ не прочитал " + learned_path_ + ": " + e.what());
+    }
+  }
+  std::lock_guard lk(mu_);
+  items_ = std::move(fresh);
+  index_ = Index{};
+  _ensure_index();
+  return *this;
+}
+
+void AnswerBank::_index_item(uint32_t i) const {
+  for (const auto& t : items_[i].terms) index_.postings[t].push_back(i);
+}
+
+void AnswerBank::_ensure_index() const {
+  if (index_.valid) return;
+  index_.postings.clear();
+  for (uint32_t i = 0; i < items_.size(); ++i) _index_item(i);
+  index_.valid = true;
+}
+
+void AnswerBank::learn(const std::string& q_in, const json& answers_in) {
+  std::vector<std::string> answers;
+  for (auto& a : as_list(answers_in)) answers.push_back(kbtext::sanitize_utf8(a));
+  const std::string q = kbtext::sanitize_utf8(q_in);
+  if (kbtext::is_blank(kbtext::decode_utf8(q)) || answers.empty()) return;
+  const std::string nq = _norm(q);
+  std::lock_guard lk(mu_);
+  const size_t before = items_.size();
+  std::erase_if(items_, [&](const BankItem& it) { return it.src == SRC_LEARNED && it.nq == nq; });
+  if (items_.size() != before) index_.valid = false;
+  for (const auto& a : answers) {
+    const size_t at = items_.size();
+    _add(items_, q, a, SRC_LEARNED);
+    if (index_.valid && items_.size() > at) _index_item(static_cast<uint32_t>(at));
+  }
+  _save_learned();
+}
+
+int AnswerBank::forget(const std::string& q) {
+  const std::string nq = _norm(kbtext::sanitize_utf8(q));
+  std::lock_guard lk(mu_);
+  const size_t before = items_.size();
+  std::erase_if(items_, [&](const BankItem& it) { return it.src == SRC_LEARNED && it.nq == nq; });
+  const int removed = static_cast<int>(before - items_.size());
+  if (removed) index_.valid = false;
+  _save_learned();
+  return removed;
+}
+
+void AnswerBank::_save_learned() {
+  std::vector<answers::Pair> pairs;
+  for (const auto& it : items_)
+    if (it.src == SRC_LEARNED) pairs.push_back({it.q, it.a});
+  try {
+    write_file_atomic(learned_path_, answers::dump_learned(pairs), 0600);
+  } catch (const std::exception& e) {
+    log("✗ не сохранил " + learned_path_ + ": " + e.what());
+  }
+}
+
+std::vector<BankItem> AnswerBank::items() const {
+  std::lock_guard lk(mu_);
+  return items_;
+}
+
+size_t AnswerBank::size() const {
+  std::lock_guard lk(mu_);
+  return items_.size();
+}
+
+}  // namespace orvik

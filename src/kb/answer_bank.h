@@ -1,0 +1,92 @@
+#pragma once
+// The answer bank: question-answer pairs from the user's answer files and the pairs learned from
+// the model's earlier answers. It finds a known question among the lines on screen even when the
+// recognised text differs a little from the stored one, and the stored answers among the lines
+// below it.
+//
+// Threads: loaded on the knowledge loader thread, searched and taught by the solve worker, told to
+// forget on the interface thread. One lock of the bank guards the items, the search index and the
+// writing of learned.json.
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "app/config.h"
+#include "kb/screen_line_compat.h"
+
+namespace orvik {
+
+inline constexpr const char* SRC_USER = "ваша база";
+inline constexpr const char* SRC_LEARNED = "запомнено";
+
+struct BankItem {
+  std::string q;                   // the question as stored
+  std::string a;                   // one answer (several answers: one item each)
+  std::string src;                 // SRC_USER or SRC_LEARNED
+  std::string nq;                  // _norm(q), at least 8 characters
+  std::vector<std::string> terms;  // the set of _terms(q): distinct, sorted
+};
+
+struct BankHit {
+  BankItem item;                                   // the matched pair
+  ScreenLine line;                                 // first line of the question on screen
+  std::optional<std::vector<ScreenLine>> answer_lines;  // absent when a stored answer is not on screen
+  std::vector<std::string> answers;                // every stored answer of the question
+};
+
+class AnswerBank {
+ public:
+  // Answer files are read from `dirs()`; learned pairs live in `learned_path`.
+  explicit AnswerBank(std::string learned_path);
+  // For tests and tools: answer files from `folders` instead.
+  AnswerBank(std::string learned_path, std::vector<std::string> folders);
+
+  // The folders with the user's answer files: the program's folder, then the package's resource
+  // folder when the program runs packaged.
+  static std::vector<std::string> dirs();
+
+  // (Re)reads answers.txt and answers.json of every folder, then learned.json, logging what it read.
+  AnswerBank& load();
+
+  // Finds a stored question among `lines` (nearest to `cur` when several match equally) and its
+  // answers among the 14 lines below it. Absent when no question matches.
+  std::optional<BankHit> lookup(const std::vector<ScreenLine>& lines, const ScreenLine* cur) const;
+
+  // Learns the answers (a text or a list of texts) for question `q`, replacing what was learned for
+  // the same normalised question before, and rewrites learned.json. The user's pairs stay.
+  void learn(const std::string& q, const json& answers);
+
+  // Removes the learned pairs of question `q`, rewrites learned.json and returns how many went.
+  int forget(const std::string& q);
+
+  // A copy of the items, in bank order.
+  std::vector<BankItem> items() const;
+  size_t size() const;
+  const std::string& learned_path() const { return learned_path_; }
+
+  // Reads one answer file into `items`; returns the number of pairs read. Throws on failure.
+  int _load_file(const std::string& path, const std::string& src);
+
+ private:
+  struct Index {
+    bool valid = false;
+    std::unordered_map<std::string, std::vector<uint32_t>> postings;  // term -> items holding it
+  };
+
+  static int _load_into(std::vector<BankItem>& items, const std::string& path, const std::string& src);
+  static void _add(std::vector<BankItem>& items, const std::string& q, const std::string& a, const std::string& src);
+  void _save_learned();  // with mu_ held
+  void _index_item(uint32_t i) const;  // with mu_ held
+  void _ensure_index() const;          // with mu_ held
+
+  const std::string learned_path_;
+  const std::optional<std::vector<std::string>> folders_;
+  mutable std::mutex mu_;
+  std::vector<BankItem> items_;
+  mutable Index index_;
+};
+
+}  // namespace orvik

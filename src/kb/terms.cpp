@@ -1,0 +1,87 @@
+#include "kb/terms.h"
+
+#include "kb/kb_text.h"
+
+namespace orvik {
+
+namespace {
+constexpr const char* kStopWords[] = {
+    "и", "в", "во", "не", "что", "он", "на", "я", "с", "со", "как", "а", "то", "все", "она", "так", "его", "но",
+    "да", "ты", "к", "у", "же", "вы", "за", "бы", "по", "только", "ее", "мне", "было", "вот", "от", "меня", "еще",
+    "нет", "о", "из", "ему", "когда", "даже", "ну", "ли", "если", "уже", "или", "ни", "быть", "был", "него", "до",
+    "вас", "нибудь", "уж", "вам", "ведь", "там", "потом", "себя", "ничего", "ей", "может", "они", "тут", "где",
+    "есть", "надо", "ней", "для", "мы", "тебя", "их", "чем", "была", "сам", "чтоб", "без", "будто", "чего", "раз",
+    "тоже", "себе", "под", "будет", "ж", "тогда", "кто", "этот", "того", "потому", "этого", "какой", "ним",
+    "здесь", "этом", "один", "почти", "мой", "тем", "чтобы", "нее", "сейчас", "были", "куда", "зачем", "всех",
+    "можно", "при", "об", "другой", "хоть", "после", "над", "больше", "тот", "через", "эти", "нас", "про",
+    "всего", "них", "какая", "много", "разве", "эту", "моя", "свою", "этой", "перед", "иногда", "лучше", "чуть",
+    "том", "нельзя", "такой", "им", "более", "всегда", "между", "это", "являются", "является", "также",
+    "которые", "который", "которая", "выберите", "вариант", "вариантов", "ответ", "ответа", "ответы", "вопрос",
+    "вопроса", "правильный", "правильные", "верный", "верные", "несколько", "следующих", "перечисленных",
+    "относится", "относятся", "the", "of", "and", "to", "in", "a", "is", "for", "on", "that", "are", "with",
+    "as", "by", "be", "or", "an", "at", "from"};
+
+const std::unordered_set<std::u32string>& stop32() {
+  static const std::unordered_set<std::u32string> set = [] {
+    std::unordered_set<std::u32string> s;
+    for (const char* w : kStopWords) s.insert(kbtext::decode_utf8(w));
+    return s;
+  }();
+  return set;
+}
+
+constexpr size_t kStemChars = 6;
+}  // namespace
+
+bool WordRe::is_word_char(char32_t c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  if (c >= 0x410 && c <= 0x44F) return true;  // А-Я, а-я
+  if (c == 0x401 || c == 0x451) return true;  // Ё, ё
+  // Letters that match the ranges above only through their case partners.
+  return c == 0x130 || c == 0x131 || c == 0x17F || c == 0x212A || (c >= 0x1C80 && c <= 0x1C86);
+}
+
+std::vector<std::u32string_view> WordRe::findall(std::u32string_view s) const {
+  std::vector<std::u32string_view> out;
+  size_t i = 0;
+  while (i < s.size()) {
+    if (!is_word_char(s[i])) {
+      ++i;
+      continue;
+    }
+    size_t j = i + 1;
+    while (j < s.size() && is_word_char(s[j])) ++j;
+    out.push_back(s.substr(i, j - i));
+    i = j;
+  }
+  return out;
+}
+
+const std::unordered_set<std::string>& _STOP() {
+  static const std::unordered_set<std::string> set(std::begin(kStopWords), std::end(kStopWords));
+  return set;
+}
+
+std::vector<std::string> _terms(std::u32string_view text) {
+  std::u32string low;
+  low.reserve(text.size());
+  for (char32_t c : text) kbtext::append_lower(low, c);
+  for (char32_t& c : low)
+    if (c == U'ё') c = U'е';
+  const auto& stop = stop32();
+  std::vector<std::string> out;
+  for (std::u32string_view w : _WORD_RE.findall(low)) {
+    bool digits = true;
+    for (char32_t c : w) digits = digits && c >= '0' && c <= '9';
+    if (w.size() < 3 && !digits) continue;
+    if (w.size() <= 13 && stop.count(std::u32string(w))) continue;  // no stop word is longer
+    out.push_back(kbtext::encode_utf8(w.substr(0, kStemChars)));
+  }
+  return out;
+}
+
+std::vector<std::string> _terms(std::string_view text_utf8) {
+  return _terms(kbtext::decode_utf8(text_utf8, kbtext::BadBytes::Replace));
+}
+
+}  // namespace orvik

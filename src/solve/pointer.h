@@ -1,0 +1,75 @@
+#pragma once
+// Pointer automation: eased, curved pointer travel and human-like clicks.
+//
+// Everything here talks to a PointerFacility, so the schedule and the click loop are tested
+// against a recording double; the X11 facility lives in src/platform/x11_pointer.h.
+#include <array>
+#include <functional>
+#include <optional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/config.h"
+
+namespace orvik {
+
+// Reads and sets the pointer in desktop coordinates and presses the left button.
+class PointerFacility {
+ public:
+  virtual ~PointerFacility() = default;
+  // The pointer's position, or nothing when it cannot be read.
+  virtual std::optional<std::pair<int, int>> position() = 0;
+  // Throws std::runtime_error when the pointer cannot be moved.
+  virtual void set_position(int x, int y) = 0;
+  virtual void press(int button) = 0;
+  virtual void release(int button) = 0;
+  // Waits (bounded) until no modifier key is held, so that a click is not a Ctrl+click.
+  virtual void wait_modifiers_released(double /*max_seconds*/) {}
+};
+
+// Time for the pointer schedule: a monotonic clock and a sleep. Tests supply a fake one.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual double now() = 0;            // seconds, monotonic
+  virtual void sleep(double seconds) = 0;
+};
+Clock& steady_clock();
+
+// Uniform random reals; tests supply fixed sequences.
+using Uniform = std::function<double(double lo, double hi)>;
+Uniform default_uniform();
+
+inline constexpr int LEFT_BUTTON = 1;
+
+// The shape of one movement, computed before it starts.
+struct MovePlan {
+  bool jump = false;     // closer than 3 units: set the pointer at once
+  double duration = 0;   // seconds, 0.08 .. 3.0
+  int steps = 0;         // at least 12, about 120 per second
+  double cx = 0, cy = 0; // control point of the quadratic Bézier curve
+};
+MovePlan plan_move(double sx, double sy, double tx, double ty, double duration, double bend_fraction);
+
+// Cubic ease-in-out.
+double ease_in_out(double t);
+
+void move_smooth(PointerFacility& m, std::pair<double, double> target, double duration = 0.6,
+                 Clock& clock = steady_clock(), const Uniform& uniform = default_uniform());
+
+void human_click(PointerFacility& m, int button, Clock& clock = steady_clock(),
+                 const Uniform& uniform = default_uniform());
+
+// Activating the window under a point before clicking is needed on macOS only.
+bool mac_activate_at(int x, int y);
+
+// Click point of an answer box: centres halved toward negative infinity, plus the offset.
+std::pair<long long, long long> click_point(const std::array<long long, 4>& box, long long offset_x);
+
+// Clicks each box in order with the pauses, movement and log lines of click mode.
+void click_boxes(const Config& cfg, const std::vector<std::array<long long, 4>>& boxes, PointerFacility& m,
+                 Clock& clock = steady_clock(), const Uniform& uniform = default_uniform());
+
+}  // namespace orvik

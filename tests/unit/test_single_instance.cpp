@@ -1,0 +1,125 @@
+// Single instance: the port is the lock and the wake-up channel.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/single_instance.h"
+
+using namespace orvik;
+
+namespace {
+
+// A port of our own for this test process, away from the program's real one.
+int test_port() { return 40000 + static_cast<int>(::getpid() % 5000); }
+
+int connect_to(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void send_and_close(int port, const std::string& bytes) {
+  const int fd = connect_to(port);
+  ASSERT_GE(fd, 0);
+  ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  ::close(fd);
+}
+
+// Waits until the queue holds n events or the time is up.
+size_t wait_events(UiQueue& q, size_t n, double seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (q.size() < n && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return q.size();
+}
+
+}  // namespace
+
+TEST(WakeMessage, AcceptedAndRefusedForms) {
+  struct Case {
+    std::string bytes;
+    bool wakes;
+  } cases[] = {
+      {"show\n", true},        {"show\r\n", true}, {"  show  ", true},  {"show", true},
+      {"\tshow\n\n", true},    {"SHOW\n", false},  {"Show", false},     {"show me\n", false},
+      {"showshow", false},     {"", false},        {"sho", false},      {"hide\n", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_wake_message(c.bytes), c.wakes) << '"' << c.bytes << '"';
+}
+
+TEST(SingleInstance, SecondLockFailsWhileTheFirstIsHeld) {
+  const int port = test_port();
+  auto first = single_instance(port);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_FALSE(single_instance(port).has_value());
+  ::close(*first);
+}
+
+TEST(SingleInstance, ForeignHolderOfThePortCountsAsARunningCopy) {
+  const int port = test_port() + 1;
+  const int foreign = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(foreign, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);  // bound, not even listening
+  EXPECT_FALSE(single_instance(port).has_value());
+  ::close(foreign);
+}
+
+TEST(SingleInstance, WakeUpsPostShowStatusAndJunkPostsNothing) {
+  const int port = test_port() + 2;
+  auto lock = single_instance(port);
+  ASSERT_TRUE(lock.has_value());
+  auto q = std::make_shared<UiQueue>();
+  // A wake-up sent before the listener runs waits in the backlog.
+  poke_running_copy(port);
+  listen_pokes(*lock, q);
+  ASSERT_EQ(wait_events(*q, 1, 5), 1u);
+  EXPECT_EQ(q->try_take()->kind, "show_status");
+
+  send_and_close(port, "SHOW\n");
+  send_and_close(port, "show me\n");
+  send_and_close(port, " show\r\n");
+  ASSERT_EQ(wait_events(*q, 1, 5), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(q->size(), 1u) << "only the valid wake-up posts";
+}
+
+TEST(SingleInstance, SilentClientIsDroppedThenWakeUpStillWorks) {
+  const int port = test_port() + 3;
+  auto lock = single_instance(port);
+  ASSERT_TRUE(lock.has_value());
+  auto q = std::make_shared<UiQueue>();
+  listen_pokes(*lock, q);
+  const int silent = connect_to(port);
+  ASSERT_GE(silent, 0);
+  // The listener gives up on the silent client after its 1 s receive time-out and closes it.
+  char c;
+  timeval tv{3, 0};
+  ::setsockopt(silent, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(::recv(silent, &c, 1, 0), 0) << "closed by the listener";
+  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_GT(waited, 0.5);
+  ::close(silent);
+  poke_running_copy(port);
+  EXPECT_EQ(wait_events(*q, 1, 5), 1u);
+}
+
+TEST(SingleInstance, PokeWithNobodyListeningIsSilent) {
+  const auto t0 = std::chrono::steady_clock::now();
+  poke_running_copy(test_port() + 4);  // refused at once
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 1.6);
+}
