@@ -131,7 +131,12 @@ void BM_stdin_ppm_default(benchmark::State& st) {
   auto& f = fx();
   for (auto _ : st) benchmark::DoNotOptimize(tess("stdin", f.ppm_bytes, {}));
 }
-void BM_png_encode(benchmark::State& st) {
+void BM_stdin_png_fast_omp1(benchmark::State& st) {
+  auto& f = fx();
+  const std::string png = orvik::encode_png(f.big);
+  for (auto _ : st) benchmark::DoNotOptimize(tess("stdin", png, {{"OMP_THREAD_LIMIT", "1"}}));
+}
+void BM_png_encode_default(benchmark::State& st) {
   auto& f = fx();
   for (auto _ : st) {
     QByteArray ba;
@@ -141,6 +146,10 @@ void BM_png_encode(benchmark::State& st) {
     benchmark::DoNotOptimize(ba.size());
   }
 }
+void BM_png_encode_fast(benchmark::State& st) {
+  auto& f = fx();
+  for (auto _ : st) benchmark::DoNotOptimize(orvik::encode_png(f.big).size());
+}
 void BM_lanczos_x2(benchmark::State& st) {
   auto& f = fx();
   for (auto _ : st) benchmark::DoNotOptimize(orvik::resize_lanczos(f.screen, 3840, 2160).constBits());
@@ -148,11 +157,13 @@ void BM_lanczos_x2(benchmark::State& st) {
 
 BENCHMARK(BM_ocr_lines)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_tesseract_plain)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_stdin_png_omp1)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-BENCHMARK(BM_stdin_ppm_omp1)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-BENCHMARK(BM_stdin_ppm_omp2)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-BENCHMARK(BM_stdin_ppm_default)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-BENCHMARK(BM_png_encode)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_stdin_png_omp1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_stdin_ppm_omp1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_stdin_ppm_omp2)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_stdin_ppm_default)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_stdin_png_fast_omp1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_png_encode_default)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_png_encode_fast)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_lanczos_x2)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace
@@ -164,16 +175,9 @@ int main(int argc, char** argv) {
   char* qargv[] = {name, nullptr};
   QGuiApplication app(qargc, qargv);
   auto& f = fx();
-  if (std::getenv("BENCH_OCR_DUMP")) {
-    f.big.save("/tmp/ocr_scratch/big.png", "PNG");
-    FILE* o = std::fopen("/tmp/ocr_scratch/big.ppm", "wb");
-    std::fwrite(f.ppm_bytes.data(), 1, f.ppm_bytes.size(), o);
-    std::fclose(o);
-    return 0;
-  }
-  // The thread limit must not change what Tesseract reads.
-  const bool same = tess("stdin", f.ppm_bytes, {{"OMP_THREAD_LIMIT", "1"}}) == tess(f.png_path, "", {});
-  std::fprintf(stderr, "one-thread table equals the default run's table: %s\n", same ? "yes" : "NO");
+  // Neither the thread limit nor the way the image travels may change what Tesseract reads.
+  const bool same = orvik::tesseract_tsv(f.big, "rus+eng") == tess(f.png_path, "", {});
+  std::fprintf(stderr, "our table equals the plain command's table: %s\n", same ? "yes" : "NO");
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

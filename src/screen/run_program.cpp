@@ -74,8 +74,13 @@ std::string which(const std::string& name) {
   return "";
 }
 
-ProgramResult run_program(const std::vector<std::string>& argv_in, const std::string& input,
+ProgramResult run_program(const std::vector<std::string>& argv, const std::string& input,
                           const std::map<std::string, std::string>& env, double timeout_s) {
+  return run_program_feeding(argv, [&input] { return input; }, env, timeout_s);
+}
+
+ProgramResult run_program_feeding(const std::vector<std::string>& argv_in, const std::function<std::string()>& make_input,
+                                  const std::map<std::string, std::string>& env, double timeout_s) {
   if (argv_in.empty()) throw ProgramError("no program given");
   const std::string exe = which(argv_in[0]);
   if (exe.empty()) throw ProgramError("program not found: " + argv_in[0]);
@@ -116,6 +121,15 @@ ProgramResult run_program(const std::vector<std::string>& argv_in, const std::st
   out_child.reset();
   err_child.reset();
 
+  std::string input;
+  try {
+    input = make_input();
+  } catch (...) {
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    throw;
+  }
   ProgramResult res;
   size_t written = 0;
   if (input.empty()) in_parent.reset();

@@ -1,5 +1,7 @@
 #include "screen/tesseract.h"
 
+#include <QBuffer>
+#include <QImageWriter>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -36,6 +38,11 @@ bool is_dir(const std::string& p) {
 // Tesseract's OpenMP workers oversubscribe a small machine: on two cores the default threading
 // makes the same run about three times slower than one thread, with the same table.
 constexpr const char* kOmpThreads = "1";
+
+// Tesseract reads its standard input one character at a time: a 4K screen as uncompressed PPM
+// (25 MB) costs it more than a second, while a PNG at the fastest deflate level (about 0.6 MB) is
+// encoded here in about 0.15 s and decoded there at once.
+constexpr int kPngQuality = 80;
 
 std::map<std::string, std::string> child_env() {
   std::map<std::string, std::string> env{{"OMP_THREAD_LIMIT", kOmpThreads}};
@@ -120,18 +127,44 @@ std::string encode_ppm(const QImage& img_in) {
   return out;
 }
 
-std::string tesseract_tsv(const QImage& img, const std::string& lang) {
+std::string encode_png(const QImage& img_in) {
+  QImage img = img_in;
+  // A capture has no physical resolution: leave it out, so Tesseract estimates it from the text.
+  img.setDotsPerMeterX(0);
+  img.setDotsPerMeterY(0);
+  QByteArray bytes;
+  QBuffer buf(&bytes);
+  buf.open(QIODevice::WriteOnly);
+  QImageWriter w(&buf, "png");
+  w.setQuality(kPngQuality);
+  if (!w.write(img)) throw std::runtime_error("не удалось закодировать изображение для распознавания");
+  return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+namespace {
+
+// Runs Tesseract on the image `make_image` produces. The program is started first: it loads its
+// language models (a good part of its run) while the image is being enlarged and encoded here.
+std::string run_tesseract(const std::function<QImage()>& make_image, const std::string& lang) {
   const std::string prog = tesseract_program();
-  const auto r = run_program({prog, "stdin", "stdout", "-l", lang, "tsv"}, encode_ppm(img), child_env(), 300);
+  const auto r = run_program_feeding({prog, "stdin", "stdout", "-l", lang, "tsv"},
+                                     [&make_image] { return encode_png(make_image()); }, child_env(), 300);
   if (r.status != 0)
     throw std::runtime_error("tesseract завершился с кодом " + std::to_string(r.status) + ": " + cut_utf8(strip_text(r.err), 300));
   return r.out;
 }
 
+}  // namespace
+
+std::string tesseract_tsv(const QImage& img, const std::string& lang) {
+  return run_tesseract([&img] { return img; }, lang);
+}
+
 ScreenLines ocr_lines(const QImage& img, const Config& cfg, double ratio) {
   const int scale = ocr_scale_factor(cfg.real("ocr_scale", 2), ratio);
-  const QImage big = scale > 1 ? resize_lanczos(img, img.width() * scale, img.height() * scale) : img;
-  const std::string tsv = tesseract_tsv(big, cfg.str("ocr_lang", "rus+eng"));
+  const std::string tsv = run_tesseract(
+      [&] { return scale > 1 ? resize_lanczos(img, img.width() * scale, img.height() * scale) : img; },
+      cfg.str("ocr_lang", "rus+eng"));
   return lines_from_words(parse_tsv(tsv), scale);
 }
 

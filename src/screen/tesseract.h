@@ -36,7 +36,10 @@ ScreenLines ocr_lines(const QImage& img, const Config& cfg, double ratio = 1.0);
 // The raw word table for an image as it is (no enlargement): the run ocr_lines makes.
 std::string tesseract_tsv(const QImage& img, const std::string& lang);
 
-// The image in the uncompressed form handed to Tesseract on its standard input (binary PPM).
+// The image as handed to Tesseract on its standard input: PNG at a fast compression level,
+// without a resolution. Throws std::runtime_error when encoding fails.
+std::string encode_png(const QImage& img);
+// The same image as binary PPM (uncompressed; slower for Tesseract to read through a pipe).
 std::string encode_ppm(const QImage& img);
 
 // Apple Vision exists only on macOS: always false in this build (the answer is cached anyway).

@@ -78,7 +78,8 @@ TEST(SetupTesseract, RelativePathFromProgramFolderAndItsLanguageData) {
   QImage img(4, 3, QImage::Format_RGB888);
   img.fill(Qt::white);
   EXPECT_EQ(tesseract_tsv(img, "rus+eng"), "args=stdin stdout -l rus+eng tsv prefix=" + app.file("ocr/tessdata") +
-                                               " omp=1 bytes=" + std::to_string(encode_ppm(img).size()) + "\n");
+                                               " omp=1 bytes=" + std::to_string(encode_png(img).size()) + "\n");
+  EXPECT_EQ(encode_png(img).substr(0, 8), "\x89PNG\r\n\x1a\n");
   EXPECT_EQ(encode_ppm(img).substr(0, 11), "P6\n4 3\n255\n");
 
   // A program that does not answer is not used; a missing one is skipped in favour of the next candidate.
