@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     f.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
   const orvik::ConfigPtr cfg = orvik::load_cfg(path);
-  for (const auto& [key, def] : orvik::default_cfg(false).items()) {
+  static const orvik::json defaults = orvik::default_cfg(false);
+  for (const auto& [key, def] : defaults.items()) {
     try {
       (void)cfg->str(key, "");
       (void)cfg->flag(key, false);
