@@ -1,5 +1,8 @@
 #include "model/account.h"
 
+#include <cmath>
+#include <limits>
+
 namespace orvik {
 
 AccountStore ACCOUNT;
@@ -31,8 +34,21 @@ void AccountStore::set_balance(std::optional<long long> balance) {
 void AccountStore::set_from_me(const json& answer) {
   Account next;
   if (answer.is_object()) {
-    if (auto it = answer.find("balance"); it != answer.end() && it->is_number())
-      next.balance = it->is_number_float() ? static_cast<long long>(it->get<double>()) : it->get<long long>();
+    if (auto it = answer.find("balance"); it != answer.end() && it->is_number()) {
+      // A count the service cannot mean (beyond a whole-number range, or not finite) stays unknown
+      // rather than turning into an arbitrary number on the card.
+      constexpr double kLimit = 9.2e18;
+      if (it->is_number_float()) {
+        const double d = it->get<double>();
+        if (std::isfinite(d) && std::fabs(d) < kLimit) next.balance = static_cast<long long>(d);
+      } else if (it->is_number_unsigned()) {
+        const auto u = it->get<unsigned long long>();
+        if (u <= static_cast<unsigned long long>(std::numeric_limits<long long>::max()))
+          next.balance = static_cast<long long>(u);
+      } else {
+        next.balance = it->get<long long>();
+      }
+    }
     if (auto it = answer.find("name"); it != answer.end() && !it->is_null())
       next.name = it->is_string() ? it->get<std::string>() : json_text(*it);
     if (auto it = answer.find("today"); it != answer.end()) next.today = *it;

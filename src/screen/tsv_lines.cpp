@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <tuple>
 
@@ -30,12 +31,14 @@ bool read_real(std::string_view s, double& out) {
   if (t.empty()) return false;
   char* end = nullptr;
   out = std::strtod(t.c_str(), &end);
-  return end == t.c_str() + t.size();
+  // "inf", "nan" and overflowing numbers are no coordinates; the row is skipped like any other junk.
+  return end == t.c_str() + t.size() && std::isfinite(out);
 }
 
 bool read_int(std::string_view s, int& out) {
   double d = 0;
   if (!read_real(s, d) || d != std::floor(d)) return false;
+  if (d < std::numeric_limits<int>::min() || d > std::numeric_limits<int>::max()) return false;
   out = static_cast<int>(d);
   return true;
 }

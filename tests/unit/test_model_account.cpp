@@ -266,3 +266,19 @@ TEST_F(Hosted, WarmUpOfAnOwnServer) {
 
 }  // namespace
 }  // namespace orvik
+
+TEST(AccountRecord, BalanceOutOfRangeStaysUnknown) {
+  struct Case {
+    const char* body;
+    std::optional<long long> balance;
+  } cases[] = {
+      {R"({"balance": 1e300})", std::nullopt},          {R"({"balance": -1e300})", std::nullopt},
+      {R"({"balance": 18446744073709551615})", std::nullopt}, {R"({"balance": 12.9})", 12},
+      {R"({"balance": -3})", -3},                       {R"({"balance": 9223372036854775807})", 9223372036854775807LL},
+  };
+  for (const auto& c : cases) {
+    AccountStore store;
+    store.set_from_me(json::parse(c.body));
+    EXPECT_EQ(store.balance(), c.balance) << c.body;
+  }
+}

@@ -1,0 +1,11 @@
+// Hot-key texts from the configuration file, read and labelled for every platform.
+#include "fuzz_util.h"
+#include "ui/hotkey_spec.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string spec = fuzz::text(data, size);
+  (void)orvik::parse_hotkey(spec);
+  for (auto p : {orvik::Platform::Linux, orvik::Platform::Mac, orvik::Platform::Windows})
+    (void)orvik::hk_label(spec, p);
+  return 0;
+}
