@@ -51,7 +51,7 @@ echo "$ver"
 
 kb=$(as_user orvik-solver kb мотивация)
 echo "$kb" | head -5
-grep -q "Лекция 5" <<<"$kb" || fail "kb found no course sources"
+grep -q '"sources": *\[.*отивац' <<<"$kb" || fail "kb found no course sources: $kb"
 
 img=$(mktemp /tmp/orvik-ocr-XXXXXX.png)
 cp "$SRC/tests/data/ref/card_answer_150.png" "$img"

@@ -57,6 +57,7 @@ class QuizWindow {
     lay->setContentsMargins(40, 30, 40, 30);
     lay->setSpacing(34);
     question_ = new QLabel(QString::fromStdString(kQuestion));
+    question_->setWordWrap(true);
     lay->addWidget(question_);
     for (const auto& o : kOptions) {
       auto* r = new QRadioButton(QString::fromStdString(o));
@@ -64,8 +65,8 @@ class QuizWindow {
       lay->addWidget(r);
     }
     lay->addStretch();
-    // Right of the card (top-left), clear of it.
-    win_.setGeometry(440, 140, 800, 520);
+    // Right of the card (top-left), clear of it, and whole on the 1280x800 screen.
+    win_.setGeometry(500, 120, 740, 480);
     win_.show();
     pump_until([&] { return win_.isVisible() && question_->mapToGlobal(QPoint(0, 0)).x() > 0; }, 5000);
     pump_events(500);
@@ -281,7 +282,7 @@ TEST_F(EndToEnd, SolveHighlightsTheRightOptionAndTheHotkeysActOnIt) {
 
   const auto cards = visible_cards();
   if (!cards.empty()) save_doc_shot("card.png", x11_window_geometry(cards[0]).adjusted(-8, -8, 8, 8));
-  save_doc_shot("highlight.png", quiz_->frame().adjusted(-6, -6, 6, 6));
+  save_doc_shot("highlight.png", quiz_->frame().adjusted(-6, -6, 6, 6).intersected(QRect(0, 0, 1280, 800)));
 
   // F7: the highlight goes away, the card stays.
   keys_->tap("F7");
