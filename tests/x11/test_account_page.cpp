@@ -97,10 +97,15 @@ TEST(AccountPieces, BalanceCaptionRulesAndBars) {
 }
 
 TEST_F(AccountPage, RefreshShowsTheAccountFromTheServer) {
-  EXPECT_EQ(text("balance"), "…");
-  press("refresh");
+  // The start-up check fills the page once; the button asks again and the page follows.
   ASSERT_TRUE(test::pump_until([&] { return text("balance") == "3"; }, 10000));
   EXPECT_EQ(text("balance_caption"), "запроса осталось");
+  json me = {{"balance", 1}, {"name", ""}, {"today", {{"trainer", {{"got", 7}, {"cap", 5}}}, {"site", {{"got", 0}, {"cap", 0}}}}},
+             {"rules", {{"task", 3}}}};
+  server_.set_me(me);
+  press("refresh");
+  ASSERT_TRUE(test::pump_until([&] { return text("balance") == "1"; }, 10000));
+  EXPECT_EQ(text("balance_caption"), "запрос остался");
   EXPECT_EQ(text("name"), "Студент");
   EXPECT_EQ(text("key"), "ключ ABC•••");
   EXPECT_NE(text("rules").find("+3 за задачу"), std::string::npos);

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QPointer>
 #include <cstdlib>
 
 #include "app/paths.h"
@@ -27,6 +28,7 @@ class Login : public ::testing::Test {
   void SetUp() override {
     test::qt_app();
     test::ensure_window_manager();
+    kb_ = std::make_unique<test::FakeKeyboard>();
     ::setenv("ORVIK_SOLVER_HOME", home_.path().c_str(), 1);
     json c = {{"provider", "orvik"}, {"orvik_api", server_.url("/v1")}};
     test::write_file(home_.file("config.json"), c.dump());
@@ -46,7 +48,7 @@ class Login : public ::testing::Test {
     return s;
   }
   void tap(const std::string& key, const std::vector<std::string>& mods = {}) {
-    kb_.tap(key, mods);
+    kb_->tap(key, mods);
     test::pump_events(150);
   }
   bool focused(int i) {
@@ -55,8 +57,8 @@ class Login : public ::testing::Test {
   test::ModelServer server_;
   TempDir home_;
   std::unique_ptr<App> app_;
-  LoginWindow* win_ = nullptr;
-  test::FakeKeyboard kb_;
+  QPointer<LoginWindow> win_;
+  std::unique_ptr<test::FakeKeyboard> kb_;
 };
 
 }  // namespace
@@ -68,15 +70,15 @@ TEST(LoginClean, KeepsOnlyKeyCharacters) {
 
 TEST_F(Login, TypingMovesOnAndBackspaceGoesBackAcrossCells) {
   tap("a");
-  EXPECT_EQ(cells(), "A|||||");
+  EXPECT_EQ(cells(), "A||||||");
   EXPECT_TRUE(focused(1));
   tap("o");  // O is not in the alphabet: dropped, focus stays
-  EXPECT_EQ(cells(), "A|||||");
+  EXPECT_EQ(cells(), "A||||||");
   EXPECT_TRUE(focused(1));
   tap("7");
   EXPECT_TRUE(focused(2));
   tap("BackSpace");  // empty cell: clears the previous one and moves there
-  EXPECT_EQ(cells(), "A|||||");
+  EXPECT_EQ(cells(), "A||||||");
   EXPECT_TRUE(focused(1));
   tap("BackSpace");
   EXPECT_EQ(cells(), "||||||");
@@ -95,7 +97,8 @@ TEST_F(Login, ACyrillicLetterIsRefused) {
 TEST_F(Login, PastingAKeyFillsTheCellsAndSignsIn) {
   QGuiApplication::clipboard()->setText("ab-cd ef");
   tap("v", {"Control_L"});
-  EXPECT_EQ(cells(), "A|B|C|D|E|F|");
+  // The check may already have signed in and closed the window; the key it sent shows the cells.
+  if (win_) EXPECT_EQ(cells(), "A|B|C|D|E|F|");
   ASSERT_TRUE(test::pump_until([&] { return !app_->login; }, 10000));
   EXPECT_EQ(app_->cfg->str("orvik_key"), "ABCDEF");
   ASSERT_FALSE(server_.requests_to("/me").empty());

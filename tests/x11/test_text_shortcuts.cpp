@@ -24,6 +24,7 @@ class Shortcuts : public ::testing::Test {
   void SetUp() override {
     QApplication& app = test::qt_app();
     test::ensure_window_manager();
+    kb_ = std::make_unique<test::FakeKeyboard>();
     ASSERT_TRUE(test::use_us_ru_layouts());
     test::lock_group(0);
     setup_text_shortcuts(app, [this](const std::string& s) { statuses_.push_back(s); });
@@ -47,7 +48,7 @@ class Shortcuts : public ::testing::Test {
     ASSERT_TRUE(test::pump_until([&] { return QApplication::focusWidget() == w || w->hasFocus(); }, 5000));
   }
   void ctrl(const std::string& key) {
-    kb_.tap(key, {"Control_L"});
+    kb_->tap(key, {"Control_L"});
     test::pump_events(150);
   }
   std::vector<std::string> statuses_;
@@ -55,7 +56,7 @@ class Shortcuts : public ::testing::Test {
   QLineEdit* field_ = nullptr;
   QComboBox* editable_ = nullptr;
   QComboBox* fixed_ = nullptr;
-  test::FakeKeyboard kb_;
+  std::unique_ptr<test::FakeKeyboard> kb_;
 };
 
 }  // namespace
