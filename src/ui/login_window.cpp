@@ -264,6 +264,7 @@ void LoginWindow::use_custom() {
 void LoginWindow::close_window() {
   if (app_.login == this) app_.login = nullptr;
   hide();
+  connect(&app_, &QObject::destroyed, this, [this] { delete this; });
   deleteLater();
 }
 

@@ -10,6 +10,9 @@ void App::toggle_panel() {
     panel = nullptr;
     panel_status = nullptr;
     w->hide();
+    // Deleted later (this may run inside one of its own handlers), and at the latest with the shell,
+    // so that none of its timers outlives the shell it points to.
+    connect(this, &QObject::destroyed, w, [w] { delete w; });
     w->deleteLater();
     return;
   }
