@@ -51,7 +51,7 @@ echo "$ver"
 [[ $ver == orvik-solver* ]] || fail "--version printed «$ver»"
 
 kb=$(as_user orvik-solver kb мотивация)
-echo "$kb" | head -5
+echo "${kb:0:300}…"
 grep -q '"sources": *\[.*отивац' <<<"$kb" || fail "kb found no course sources: $kb"
 
 img=$(mktemp /tmp/orvik-ocr-XXXXXX.png)
@@ -61,7 +61,8 @@ ocr=$(as_user orvik-solver ocr --image "$img")
 rm -f "$img"
 grep -q "Планирование" <<<"$ocr" || fail "ocr did not read the image: $ocr"
 
-[ -f "$HOME_T/OrvikSolver/orvik_solver.log" ] || fail "no log in ~/OrvikSolver"
+# Headless commands log to the console; the configuration they load is created in the user's folder.
+[ -f "$HOME_T/OrvikSolver/config.json" ] || fail "no config.json in ~/OrvikSolver"
 [ ! -e /usr/bin/config.json ] && [ ! -e /usr/bin/orvik_solver.log ] || fail "user files went to /usr/bin"
 
 echo "== package: the window program starts and quits on SIGTERM =="
