@@ -205,4 +205,14 @@ void SettingsPanel::set_text(const std::string& key, const std::string& text) {
     if (s.key == key && s.text) s.text->set(text);
 }
 
+void fit_wrapped(QLabel* l, int wrap) {
+  l->setTextFormat(Qt::PlainText);  // measured below as plain text, so shown as plain text
+  l->setWordWrap(true);
+  const QMargins m = l->contentsMargins();
+  const int extra = m.left() + m.right() + 2 * l->margin();
+  const QRect text = QFontMetrics(l->font()).boundingRect(QRect(0, 0, wrap, 1 << 20), Qt::TextWordWrap, l->text());
+  const int w = std::min(text.width(), wrap) + extra;
+  l->setFixedSize(w, l->heightForWidth(w));
+}
+
 }  // namespace orvik

@@ -117,11 +117,16 @@ SettingsPanel::SettingsPanel(App& app) : QWidget(nullptr, Qt::Window | Qt::Windo
   col->addWidget(banner_);
   draw_banner(MW);
 
+  // A stacked layout places its pages over its whole rectangle and ignores its own margins, so the
+  // pages' margins come from a layout around it.
   auto* holder = new QWidget(main_);
-  stack_ = new QStackedLayout(holder);
-  stack_->setContentsMargins(22, 4, 22, 0);
+  auto* pad = new QVBoxLayout(holder);
+  pad->setContentsMargins(22, 4, 22, 0);
+  auto* deck = new QWidget(holder);
+  pad->addWidget(deck);
+  stack_ = new QStackedLayout(deck);
   for (const auto& p : PAGES()) {
-    auto* page = new QWidget(holder);
+    auto* page = new QWidget(deck);
     auto* v = new QVBoxLayout(page);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(0);

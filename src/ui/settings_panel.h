@@ -108,6 +108,11 @@ class SettingsPanel : public QWidget {
   int main_w_ = 0;
 };
 
+// Fixes a word-wrapped label to the size of its text wrapped at `wrap` pixels, plus its margins.
+// A grid gives a label that spans columns and is aligned in its cell the height its text needs at
+// the cell's width rather than at its own narrower one, which cut the lower lines off.
+void fit_wrapped(QLabel* label, int wrap);
+
 // Where the panel opens: the page shown last in this run, else the account page for the hosted
 // service and the main page otherwise.
 std::string start_page(const std::string& last, bool hosted);
