@@ -31,9 +31,14 @@ bool is_wake_message(const std::string& bytes) {
 }
 
 std::optional<int> single_instance(int port) {
-  // No SO_REUSEADDR: the bind itself is the lock.
+  // The bind itself is the lock. SO_REUSEADDR on Linux never lets a socket bind a port on which
+  // another one listens (or that a socket without the option holds); it only lets this copy past
+  // the TIME_WAIT remains of the wake-up connections an ended copy closed, which would otherwise
+  // make every start for a minute after it look like a second copy that wakes nobody.
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::nullopt;
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   const sockaddr_in a = loopback(port);
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0) {
     ::close(fd);

@@ -66,6 +66,28 @@ TEST(SingleInstance, SecondLockFailsWhileTheFirstIsHeld) {
   ::close(*first);
 }
 
+TEST(SingleInstance, TheNextStartTakesTheLockAsSoonAsTheFirstCopyEnded) {
+  const int port = test_port() + 5;
+  auto first = single_instance(port);
+  ASSERT_TRUE(first.has_value());
+  // A wake-up that the first copy closes before the caller does leaves the lock's side of that
+  // connection waiting out its TIME_WAIT after the first copy has ended.
+  const int caller = connect_to(port);
+  ASSERT_GE(caller, 0);
+  const int served = ::accept(*first, nullptr, nullptr);
+  ASSERT_GE(served, 0);
+  ::close(served);
+  char b;
+  EXPECT_EQ(::recv(caller, &b, 1, 0), 0);  // the first copy's close has arrived
+  ::close(caller);
+  ::close(*first);
+  auto next = single_instance(port);
+  EXPECT_TRUE(next.has_value()) << "a start after the first copy ended counts as a second copy";
+  // ... and it is a lock again.
+  EXPECT_FALSE(single_instance(port).has_value());
+  if (next) ::close(*next);
+}
+
 TEST(SingleInstance, ForeignHolderOfThePortCountsAsARunningCopy) {
   const int port = test_port() + 1;
   const int foreign = ::socket(AF_INET, SOCK_STREAM, 0);
