@@ -170,6 +170,7 @@ void SettingsPanel::build_sidebar(QWidget* side) {
     auto* l = new QLabel(side);
     l->setPixmap(gfx_photo(flatten(sq)));
     l->setAlignment(Qt::AlignHCenter);
+    l->setStyleSheet(QString("background: %1;").arg(SIDEBAR));  // not the labels' usual page colour
     v->addSpacing(22);
     v->addWidget(l);
     v->addSpacing(8);

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QStackedLayout>
 #include <cstdlib>
+#include <filesystem>
 
 #include "app/paths.h"
 #include "app/shell/app_shell.h"
@@ -12,9 +13,11 @@
 #include "support/temp_dir.h"
 #include "ui/look.h"
 #include "ui/settings_panel.h"
+#include "ui/theme.h"
 
 using namespace orvik;
 using orvik::test::TempDir;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -26,6 +29,10 @@ class PanelLayout : public ::testing::Test {
     app_.reset();
     ::setenv("ORVIK_SOLVER_HOME", home_.path().c_str(), 1);
     test::write_file(home_.file("config.json"), cfg.dump());
+    std::error_code ec;  // the logos, as beside the installed program
+    fs::copy(fs::path(ORVIK_TEST_DATA).parent_path().parent_path() / "assets", fs::path(home_.path()) / "assets",
+             fs::copy_options::recursive | fs::copy_options::skip_existing, ec);
+    ASSERT_FALSE(ec) << ec.message();
     init_paths();
     app_ = std::make_unique<App>();
     app_->toggle_panel();
@@ -88,4 +95,14 @@ TEST_F(PanelLayout, WrappedTextsShowEveryLineInsideTheirCard) {
     // The main page's tip, the hotkey note and the about text at least.
     EXPECT_GE(wrapped, 3);
   }
+}
+
+TEST_F(PanelLayout, SidebarKeepsItsColourBesideTheLogo) {
+  ASSERT_NO_FATAL_FAILURE(open(kSetups[0]));
+  ASSERT_FALSE(theme_logos().logo.isNull()) << "no logo to show";
+  const QImage shot = panel_->grab().toImage();
+  // Down the sidebar's left edge, past the logo (22 + 84 + 8 pixels) to the program's name.
+  const QColor want = color(SIDEBAR);
+  for (int y = 0; y < px(114); ++y)
+    ASSERT_EQ(shot.pixelColor(2, y).name().toStdString(), want.name().toStdString()) << "at y = " << y;
 }
