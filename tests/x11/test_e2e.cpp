@@ -14,6 +14,8 @@
 #include <QVBoxLayout>
 #include <QWidget>
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -41,6 +43,7 @@ namespace {
 const std::string kQuestion = "Какая функция менеджмента отвечает за постановку целей?";
 const std::vector<std::string> kOptions = {"Контроль", "Планирование", "Мотивация", "Организация"};
 const size_t kRight = 1;
+const std::string kQuizTitle = "Тест по менеджменту";
 
 const fs::path kSourceDir = fs::path(ORVIK_TEST_DATA).parent_path().parent_path();
 
@@ -48,7 +51,7 @@ const fs::path kSourceDir = fs::path(ORVIK_TEST_DATA).parent_path().parent_path(
 class QuizWindow {
  public:
   QuizWindow() {
-    win_.setWindowTitle(QStringLiteral("Тест по менеджменту"));
+    win_.setWindowTitle(QString::fromStdString(kQuizTitle));
     QFont f(QStringLiteral("DejaVu Sans"));
     f.setPixelSize(26);
     win_.setFont(f);
@@ -148,16 +151,13 @@ std::vector<unsigned long> visible_windows(const std::string& title) {
   return ids;
 }
 
-// Where a word is written inside `area` of the screen, read by Tesseract as a user's eyes would:
-// the centres of every place, in reading order.
-std::vector<QPoint> find_words_on_screen(const QRect& area, const std::string& word) {
-  std::vector<QPoint> found;
-  QScreen* screen = QGuiApplication::primaryScreen();
-  if (!screen) return found;
+// Words Tesseract reads in `image`, with the centres of their boxes in the image's pixels divided
+// by `scale`.
+std::vector<std::pair<std::string, QPoint>> read_words(const QImage& image, int scale) {
+  std::vector<std::pair<std::string, QPoint>> words;
   TempDir dir;
-  const QPixmap shot = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height());
   const std::string png = dir.file("screen.png");
-  if (!shot.save(QString::fromStdString(png), "PNG")) return found;
+  if (!image.save(QString::fromStdString(png), "PNG")) return words;
   const auto r = run_process({"tesseract", png, "-", "-l", "rus+eng", "tsv"}, {}, 120);
   std::istringstream in(r.out);
   std::string line;
@@ -166,9 +166,49 @@ std::vector<QPoint> find_words_on_screen(const QRect& area, const std::string& w
     std::istringstream ls(line);
     std::string c;
     while (std::getline(ls, c, '\t')) cols.push_back(c);
-    if (cols.size() < 12 || cols[11].find(word) == std::string::npos) continue;
+    if (cols.size() < 12 || cols[11].empty() || !std::isdigit(static_cast<unsigned char>(cols[6][0]))) continue;
     const int left = std::stoi(cols[6]), top = std::stoi(cols[7]), w = std::stoi(cols[8]), h = std::stoi(cols[9]);
-    found.push_back(area.topLeft() + QPoint(left + w / 2, top + h / 2));
+    words.emplace_back(cols[11], QPoint((left + w / 2) / scale, (top + h / 2) / scale));
+  }
+  return words;
+}
+
+// How a shot is handed to Tesseract: as it is, in grey, or as dark print, where light text of any
+// colour on the program's dark windows (the red of the exit button, the cyan of hints) turns dark
+// on white: every pixel becomes the inverse of its brightest channel.
+enum class Ink { AsIs, Grey, DarkPrint };
+
+QImage prepared(const QImage& shot, int scale, Ink ink) {
+  QImage img = shot.scaled(shot.width() * scale, shot.height() * scale, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                   .convertToFormat(QImage::Format_RGB32);
+  if (ink == Ink::AsIs) return img;
+  for (int y = 0; y < img.height(); ++y) {
+    auto* row = reinterpret_cast<QRgb*>(img.scanLine(y));
+    for (int x = 0; x < img.width(); ++x) {
+      const int v = ink == Ink::Grey ? qGray(row[x]) : 255 - std::max({qRed(row[x]), qGreen(row[x]), qBlue(row[x])});
+      row[x] = qRgb(v, v, v);
+    }
+  }
+  return img;
+}
+
+// Where a word is written inside `area` of the screen, read by Tesseract as a user's eyes would:
+// the centres of every place, in reading order. Small light text on the program's dark windows is
+// not always read at the screen's own size, so when the word is missing the area is read again,
+// enlarged, in grey and then as dark print.
+std::vector<QPoint> find_words_on_screen(const QRect& area, const std::string& word) {
+  std::vector<QPoint> found;
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) return found;
+  const QImage shot = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+  const struct {
+    int scale;
+    Ink ink;
+  } readings[] = {{1, Ink::AsIs}, {3, Ink::Grey}, {3, Ink::DarkPrint}};
+  for (const auto& r : readings) {
+    for (const auto& [text, at] : read_words(prepared(shot, r.scale, r.ink), r.scale))
+      if (text.find(word) != std::string::npos) found.push_back(area.topLeft() + at);
+    if (!found.empty()) break;
   }
   return found;
 }
@@ -190,6 +230,22 @@ QRect united(const std::vector<QRect>& rs) {
   QRect u;
   for (const auto& r : rs) u = u.united(r);
   return u;
+}
+
+// Whether some process listens on the single-instance port 47811 of the loopback interface, as the
+// kernel's socket table says (binding the port to find out would itself disturb a starting copy).
+bool instance_port_taken() {
+  char port[8];
+  std::snprintf(port, sizeof port, ":%04X", 47811);
+  std::istringstream in(read_file("/proc/net/tcp"));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    std::string slot, local, remote, state;
+    ls >> slot >> local >> remote >> state;
+    if (local.size() > 5 && local.compare(local.size() - 5, 5, port) == 0 && state == "0A") return true;
+  }
+  return false;
 }
 
 // Screenshots for the user's guide, taken from the real screen when ORVIK_WRITE_DOCS=1.
@@ -230,8 +286,19 @@ class EndToEnd : public ::testing::Test {
                 {"use_knowledge", false}, {"timeout", 60}};
     for (auto& [k, v] : extra.items()) cfg[k] = v;
     write_file(home_.file("config.json"), cfg.dump(2));
-    app_ = std::make_unique<Child>(std::vector<std::string>{app_binary()}, env());
-    ASSERT_TRUE(wait_log("Горячие клавиши включены", 60)) << log_text();
+    // The single-instance port is one for the whole machine, and a copy that a test elsewhere
+    // started may hold it: this copy then only wakes that one and ends. Start again once the port
+    // is free, until this copy is the one that runs.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      ASSERT_TRUE(pump_until([] { return !instance_port_taken(); }, 300000)) << "the single-instance port stays taken";
+      fs::remove(home_.file("orvik_solver.log"));
+      app_ = std::make_unique<Child>(std::vector<std::string>{app_binary()}, env());
+      ASSERT_TRUE(pump_until([&] { return log_has("Горячие клавиши включены") || !app_->running(); }, 60000))
+          << log_text();
+      if (app_->running()) break;
+      ASSERT_TRUE(log_has("уже запущен")) << "the program ended at start:\n" << log_text();
+    }
+    ASSERT_TRUE(app_->running()) << "another copy kept the single-instance port";
     ASSERT_TRUE(pump_until([] { return visible_cards().size() == 1; }, 30000)) << "the card never showed";
   }
 
@@ -240,6 +307,7 @@ class EndToEnd : public ::testing::Test {
   std::string learned() const {
     return fs::exists(home_.file("learned.json")) ? read_file(home_.file("learned.json")) : "";
   }
+  bool log_has(const std::string& text) const { return log_text().find(text) != std::string::npos; }
   bool wait_log(const std::string& text, double seconds) {
     return pump_until([&] { return log_text().find(text) != std::string::npos; }, static_cast<int>(seconds * 1000));
   }
@@ -324,67 +392,160 @@ TEST_F(EndToEnd, ClickModeChecksTheRightOption) {
   for (size_t i = 0; i < kOptions.size(); ++i) EXPECT_EQ(quiz_->checked(i), i == kRight) << kOptions[i];
 }
 
-// The settings panel and the login window. Enabled once they are part of the program.
-TEST_F(EndToEnd, DISABLED_PanelOpensClosesAndIsRaisedByTheCombination) {
-  ASSERT_NO_FATAL_FAILURE(start());
-  keys_->tap("F9");
-  ASSERT_TRUE(pump_until([] { return visible_windows(kPanelTitle).size() == 1; }, 30000)) << "F9 opened no panel";
-  const auto panel = visible_windows(kPanelTitle);
-  save_doc_shot("panel.png", x11_window_geometry(panel[0]).adjusted(-4, -4, 4, 4));
-  keys_->tap("F9");
-  EXPECT_TRUE(pump_until([] { return visible_windows(kPanelTitle).empty(); }, 30000)) << "F9 did not close it";
+// The settings panel and the login window.
 
-  // Ctrl+Shift+9 opens it, and pressed again keeps it open (raised, never toggled away).
-  keys_->tap("9", {"Control_L", "Shift_L"});
-  EXPECT_TRUE(pump_until([] { return visible_windows(kPanelTitle).size() == 1; }, 30000));
-  keys_->tap("9", {"Control_L", "Shift_L"});
-  pump_events(1500);
-  EXPECT_EQ(visible_windows(kPanelTitle).size(), 1u);
+// The window that has the keyboard focus, as the window manager announces it.
+unsigned long active_window() {
+  const auto r = run_process({"xdotool", "getactivewindow"}, {}, 10);
+  unsigned long id = 0;
+  std::istringstream(r.out) >> id;
+  return id;
 }
 
-TEST_F(EndToEnd, DISABLED_SavingThePanelChangesTheNextSolve) {
+// The one settings panel on screen, once there is exactly one.
+std::optional<unsigned long> wait_panel() {
+  std::vector<unsigned long> ids;
+  if (!pump_until([&] { return (ids = visible_windows(kPanelTitle)).size() == 1; }, 30000)) return std::nullopt;
+  return ids[0];
+}
+
+bool panel_gone() {
+  return pump_until([] { return visible_windows(kPanelTitle).empty(); }, 30000);
+}
+
+// A point of the screen outside `r`, where the pointer rests without hovering over anything of it.
+QPoint outside(const QRect& r) {
+  for (QPoint p : {QPoint(1275, 795), QPoint(5, 795), QPoint(1275, 5)})
+    if (!r.adjusted(-40, -40, 40, 40).contains(p)) return p;
+  return QPoint(0, 0);
+}
+
+TEST_F(EndToEnd, PanelOpensClosesAndIsRaisedByTheCombination) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  keys_->tap("F9");
+  const auto panel = wait_panel();
+  ASSERT_TRUE(panel) << "F9 opened no panel";
+  // An own model server: the panel opens on the main page, whose first card sets the action.
+  const QRect opened = x11_window_geometry(*panel);
+  const QRect upper_main(opened.x() + opened.width() / 4, opened.y(), opened.width() * 3 / 4, opened.height() / 2);
+  EXPECT_TRUE(find_word_on_screen(upper_main, "Пауза")) << "not the main page";
+  keys_->tap("F9");
+  EXPECT_TRUE(panel_gone()) << "F9 did not close it";
+
+  // Ctrl+Shift+9 opens it too.
+  keys_->tap("9", {"Control_L", "Shift_L"});
+  const auto again = wait_panel();
+  ASSERT_TRUE(again) << "Ctrl+Shift+9 opened no panel";
+
+  // The user turns to the test: a click on its title bar, clear of the panel, gives it the focus.
+  const QRect panel_rect = x11_window_geometry(*again).adjusted(-30, -40, 30, 30);
+  const QRect quiz = quiz_->frame();
+  const int title_y = quiz.top() + (quiz_->question_rect().top() - 30 - quiz.top()) / 2;
+  std::optional<QPoint> title;
+  for (int x = quiz.right() - 90; x > quiz.left() + 40 && !title; x -= 20)
+    if (!panel_rect.contains(QPoint(x, title_y))) title = QPoint(x, title_y);
+  ASSERT_TRUE(title) << "the panel covers the whole title bar of the test";
+  const auto quiz_ids = visible_windows(kQuizTitle);
+  ASSERT_EQ(quiz_ids.size(), 1u);
+  x11_click(title->x(), title->y());
+  ASSERT_TRUE(pump_until([&] { return active_window() == quiz_ids[0]; }, 30000)) << "the test never took the focus";
+
+  // The combination again: the same panel comes to the front with the focus, never toggled away.
+  keys_->tap("9", {"Control_L", "Shift_L"});
+  EXPECT_TRUE(pump_until([&] { return active_window() == *again; }, 30000)) << "the panel did not take the focus";
+  EXPECT_EQ(visible_windows(kPanelTitle), std::vector<unsigned long>{*again});
+}
+
+TEST_F(EndToEnd, SavingThePanelChangesTheNextSolve) {
   // Highlight mode first; the panel switches the action to clicking and saves.
   ASSERT_NO_FATAL_FAILURE(start({{"click_delay", 0.2}, {"mouse_smooth", false}}));
   keys_->tap("F9");
-  ASSERT_TRUE(pump_until([] { return visible_windows(kPanelTitle).size() == 1; }, 30000));
-  const QRect panel = x11_window_geometry(visible_windows(kPanelTitle)[0]);
+  const auto id = wait_panel();
+  ASSERT_TRUE(id);
+  const QRect panel = x11_window_geometry(*id);
   // The action drop-down shows its value right of its label (the hint repeats the word further
   // left): open it and pick the next value, "click", with the keyboard.
-  const auto values = find_words_on_screen(panel, "highlight");
+  const QRect upper_main(panel.x() + panel.width() / 4, panel.y(), panel.width() * 3 / 4, panel.height() / 2);
+  const auto values = find_words_on_screen(upper_main, "highlight");
   ASSERT_FALSE(values.empty());
   const QPoint combo = *std::max_element(values.begin(), values.end(), [](QPoint a, QPoint b) { return a.x() < b.x(); });
   x11_click(combo.x(), combo.y());
   pump_events(800);
   keys_->tap("Down");
   keys_->tap("Return");
-  pump_events(500);
-  const auto save = find_word_on_screen(panel, "Сохранить");
-  ASSERT_TRUE(save);
+  const QRect combo_text(combo.x() - 80, combo.y() - 16, 200, 32);
+  ASSERT_TRUE(pump_until([&] { return find_word_on_screen(combo_text, "click").has_value(); }, 30000))
+      << "the drop-down does not show click";
+  // The footer's buttons: the lowest eighth of the panel, right of the sidebar (its left quarter).
+  const QRect footer(panel.x() + panel.width() / 4, panel.bottom() - panel.height() / 8, panel.width() * 3 / 4,
+                     panel.height() / 8);
+  const auto save = find_word_on_screen(footer, "Сохранить");
+  ASSERT_TRUE(save) << "no save button in the footer";
   x11_click(save->x(), save->y());
-  ASSERT_TRUE(pump_until([&] { return read_file(home_.file("config.json")).find("\"click\"") != std::string::npos; },
-                         30000));
+  ASSERT_TRUE(pump_until(
+      [&] { return json::parse(read_file(home_.file("config.json"))).value("action", "") == "click"; }, 30000))
+      << read_file(home_.file("config.json"));
+  EXPECT_TRUE(wait_log("статус: 💾 Настройки сохранены", 30)) << log_text();
+
+  // Saving restarted the hotkeys, and they answer: F6 hides the card that the save brought up
+  // (over the panel's corner, where the window manager put both).
+  ASSERT_TRUE(pump_until([] { return visible_cards().size() == 1; }, 30000));
+  keys_->tap("F6");
+  ASSERT_TRUE(pump_until([] { return visible_cards().empty(); }, 30000)) << "F6 did not hide the card after saving";
+
+  // The saved panel, as the user's guide shows it (the pointer off it, so that nothing is hovered).
+  const QPoint away = outside(panel);
+  x11_move_pointer(away.x(), away.y());
+  pump_events(800);
+  save_doc_shot("panel.png", panel);
+
   keys_->tap("F9");
+  ASSERT_TRUE(panel_gone());
   solve_here();
   EXPECT_TRUE(pump_until([&] { return quiz_->checked(kRight); }, 180000)) << log_text();
+  for (size_t i = 0; i < kOptions.size(); ++i) EXPECT_EQ(quiz_->checked(i), i == kRight) << kOptions[i];
 }
 
-TEST_F(EndToEnd, DISABLED_QuittingFromThePanelEndsTheProgram) {
+TEST_F(EndToEnd, QuittingFromThePanelEndsTheProgram) {
   ASSERT_NO_FATAL_FAILURE(start());
   keys_->tap("F9");
-  ASSERT_TRUE(pump_until([] { return visible_windows(kPanelTitle).size() == 1; }, 30000));
-  const auto exit_button = find_word_on_screen(x11_window_geometry(visible_windows(kPanelTitle)[0]), "Выход");
-  ASSERT_TRUE(exit_button);
+  const auto id = wait_panel();
+  ASSERT_TRUE(id);
+  // The exit button sits at the foot of the sidebar, the left quarter of the panel.
+  const QRect panel = x11_window_geometry(*id);
+  const QRect foot(panel.x(), panel.y() + panel.height() / 2, panel.width() / 4, panel.height() / 2);
+  const auto exit_button = find_word_on_screen(foot, "Выход");
+  ASSERT_TRUE(exit_button) << "no exit button in the sidebar";
   x11_click(exit_button->x(), exit_button->y());
   int status = -1;
   ASSERT_TRUE(app_->wait(60, &status)) << "the program did not end";
   EXPECT_EQ(status, 0);
+  EXPECT_TRUE(visible_cards().empty());
+  EXPECT_TRUE(visible_windows(kPanelTitle).empty());
 }
 
-TEST_F(EndToEnd, DISABLED_FirstStartWithoutAKeyOpensTheLoginWindow) {
+TEST_F(EndToEnd, FirstStartWithoutAKeyOpensTheLoginWindowAndTheTypedKeySignsIn) {
   server_.set_valid_key("K7M2QX");
+  server_.set_me({{"balance", 42}, {"name", "Ира"}});
   ASSERT_NO_FATAL_FAILURE(start({{"provider", "orvik"}, {"orvik_api", server_.url("/api/solver")}}));
-  ASSERT_TRUE(pump_until([] { return visible_windows(kLoginTitle).size() == 1; }, 30000)) << "no login window";
-  save_doc_shot("login.png", x11_window_geometry(visible_windows(kLoginTitle)[0]).adjusted(-4, -4, 4, 4));
+  std::vector<unsigned long> login;
+  ASSERT_TRUE(pump_until([&] { return (login = visible_windows(kLoginTitle)).size() == 1; }, 30000))
+      << "no login window";
+  pump_events(500);
+  save_doc_shot("login.png", x11_window_geometry(login[0]));
+
+  // The first cell has the focus: the key typed in lower case fills the six cells and goes off
+  // by itself when the last character is in.
+  ASSERT_TRUE(pump_until([&] { return active_window() == login[0]; }, 30000)) << "the login window has no focus";
+  for (const char* k : {"k", "7", "m", "2", "q", "x"}) keys_->tap(k);
+  EXPECT_TRUE(pump_until([] { return visible_windows(kLoginTitle).empty(); }, 60000)) << "the key did not sign in";
+  EXPECT_EQ(json::parse(read_file(home_.file("config.json"))).value("orvik_key", ""), "K7M2QX");
+
+  // Signed in, F8 answers through the service.
+  solve_here();
+  ASSERT_TRUE(pump_until([&] { return !highlights().empty(); }, 180000))
+      << log_text() << "\nunmatched prompts: " << model_->unmatched().size();
+  EXPECT_TRUE(united(highlights()).intersects(quiz_->option_rect(kRight)));
 }
 
 }  // namespace
