@@ -277,8 +277,8 @@ TEST(AccountRecord, BalanceOutOfRangeStaysUnknown) {
       {R"({"balance": -3})", -3},                       {R"({"balance": 9223372036854775807})", 9223372036854775807LL},
   };
   for (const auto& c : cases) {
-    AccountStore store;
-    store.set_from_me(json::parse(c.body));
+    orvik::AccountStore store;
+    store.set_from_me(orvik::json::parse(c.body));
     EXPECT_EQ(store.balance(), c.balance) << c.body;
   }
 }
