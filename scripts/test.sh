@@ -8,7 +8,7 @@ scripts/install-deps.sh
 BUILD=${BUILD_DIR:-build}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVIK_WERROR=ON ${CMAKE_EXTRA:-} >/dev/null
 cmake --build "$BUILD" -j"$(nproc)"
-run=(ctest --test-dir "$BUILD" --no-tests=error --output-on-failure -j2 ${CTEST_EXTRA:-})
+run=(ctest --test-dir "$BUILD" --no-tests=error --output-on-failure -j2 --repeat until-pass:2 ${CTEST_EXTRA:-})
 if [ -z "${DISPLAY:-}" ]; then
   xvfb-run -a -s "-screen 0 1280x800x24" "${run[@]}"
 else

@@ -79,6 +79,9 @@ void init_paths(const std::string& exe_path) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     p.cfg_path = path_join(dir, "config.json");
+    // Nobody can drop answers.txt or an own knowledge folder into /usr/bin: for an installed
+    // program the user's files are looked for in the per-user folder, beside the configuration.
+    if (system_folder) p.app_dir = dir;
   }
   p.log_path = path_join(folder_of(p.cfg_path), "orvik_solver.log");
   p.t0 = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();

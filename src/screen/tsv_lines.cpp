@@ -43,6 +43,9 @@ bool read_int(std::string_view s, int& out) {
   return true;
 }
 
+// A box coordinate: a real number of a size that a screen can have.
+bool read_coord(std::string_view s, double& out) { return read_real(s, out) && std::fabs(out) < 1e9; }
+
 }  // namespace
 
 std::vector<TsvWord> parse_tsv(std::string_view tsv) {
@@ -67,8 +70,8 @@ std::vector<TsvWord> parse_tsv(std::string_view tsv) {
     auto cell = [&](int c) -> std::string_view { return static_cast<size_t>(c) < cells.size() ? cells[static_cast<size_t>(c)] : std::string_view{}; };
     TsvWord w;
     if (!read_int(cell(c_block), w.block) || !read_int(cell(c_par), w.par) || !read_int(cell(c_line), w.line) ||
-        !read_real(cell(c_left), w.left) || !read_real(cell(c_top), w.top) || !read_real(cell(c_w), w.width) ||
-        !read_real(cell(c_h), w.height))
+        !read_coord(cell(c_left), w.left) || !read_coord(cell(c_top), w.top) || !read_coord(cell(c_w), w.width) ||
+        !read_coord(cell(c_h), w.height))
       continue;
     w.conf = std::string(cell(c_conf));
     w.text = std::string(cell(c_text));

@@ -1,5 +1,6 @@
 #include "support/x11_probe.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
@@ -34,6 +35,39 @@ void x11_click(int x, int y) {
   XSync(c.d, False);
   XTestFakeButtonEvent(c.d, 1, False, CurrentTime);
   XSync(c.d, False);
+}
+
+void x11_move_pointer(int x, int y) {
+  Conn c;
+  if (!c.d) return;
+  XTestFakeMotionEvent(c.d, -1, x, y, CurrentTime);
+  XSync(c.d, False);
+}
+
+std::vector<QRect> x11_override_redirect_windows(int pid) {
+  std::vector<QRect> out;
+  Conn c;
+  if (!c.d) return out;
+  const Atom pid_atom = XInternAtom(c.d, "_NET_WM_PID", False);
+  Window root = 0, parent = 0, *kids = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(c.d, DefaultRootWindow(c.d), &root, &parent, &kids, &n)) return out;
+  for (unsigned i = 0; i < n; ++i) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(c.d, kids[i], &a) || !a.override_redirect || a.map_state != IsViewable) continue;
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(c.d, kids[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) ==
+            Success &&
+        data && items == 1 && format == 32 && static_cast<int>(*reinterpret_cast<unsigned long*>(data)) == pid) {
+      out.emplace_back(a.x, a.y, a.width, a.height);
+    }
+    if (data) XFree(data);
+  }
+  if (kids) XFree(kids);
+  return out;
 }
 
 }  // namespace orvik::test

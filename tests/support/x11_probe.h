@@ -2,6 +2,7 @@
 // What the X server itself says about windows, and real pointer input through XTest.
 // Xlib stays inside the .cpp so its macros cannot clash with Qt or GoogleTest.
 #include <QRect>
+#include <vector>
 
 namespace orvik::test {
 
@@ -9,5 +10,10 @@ namespace orvik::test {
 QRect x11_window_geometry(unsigned long window);
 // Moves the pointer to (x, y) and clicks the left button there (XTest), then syncs.
 void x11_click(int x, int y);
+// Moves the pointer to (x, y) through XTest, as a user's mouse would, then syncs.
+void x11_move_pointer(int x, int y);
+// Rectangles of the viewable override-redirect top-level windows (highlights, pop-ups) that the
+// process `pid` owns, by their _NET_WM_PID.
+std::vector<QRect> x11_override_redirect_windows(int pid);
 
 }  // namespace orvik::test

@@ -104,7 +104,7 @@ TEST(TsvLines, OutOfRangeNumbersSkipTheRow) {
   for (const char* bad : {"1e300", "555555555555555555555", "-3000000000", "inf", "nan"}) {
     const std::string tsv = std::string("block_num\tpar_num\tline_num\tleft\ttop\twidth\theight\tconf\ttext\n") + bad +
                             "\t1\t1\t4\t6\t10\t8\t90\tA\n1\t1\t1\t" + bad + "\t6\t10\t8\t90\tB\n1\t1\t1\t4\t6\t10\t8\t90\tC\n";
-    const auto words = parse_tsv(tsv);
+    const auto words = orvik::parse_tsv(tsv);
     ASSERT_EQ(words.size(), 1u) << bad;
     EXPECT_EQ(words[0].text, "C");
   }

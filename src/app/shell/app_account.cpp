@@ -6,6 +6,8 @@
 #include "model/account.h"
 #include "model/hosted.h"
 #include "ui/hotkey_spec.h"
+#include "ui/login_window.h"
+#include "ui/settings_panel.h"
 #include "ui/status_card.h"
 
 namespace orvik {
@@ -29,9 +31,20 @@ void App::on_account(const json&) {
   _account_changed();
 }
 
-void App::show_login(const std::string& message) { log("вход: " + message); }
+void App::show_login(const std::string& message) {
+  if (auto* w = dynamic_cast<LoginWindow*>(login.data())) {
+    w->show();
+    w->raise();
+    w->activateWindow();
+    if (!message.empty()) w->say(message, true);
+    return;
+  }
+  login = new LoginWindow(*this, message);
+}
 
-void App::login_err(const std::string&) {}
+void App::login_err(const std::string& message) {
+  if (auto* w = dynamic_cast<LoginWindow*>(login.data())) w->say(message, true);
+}
 
 void App::_login_ok(const std::string& key, const json& data) {
   const json api = data.is_object() ? data.value("api", json()) : json();
@@ -49,8 +62,9 @@ void App::_login_ok(const std::string& key, const json& data) {
   _account_changed();
 }
 
-// Rebuilds the account page when the settings panel shows it (comes with the panel).
-void App::_account_changed() {}
+void App::_account_changed() {
+  if (auto* p = dynamic_cast<SettingsPanel*>(panel.data())) p->_build_account_page();
+}
 
 void App::_no_balance(const std::string&) {
   // The solve worker has already logged the service's message; the card explains what to do.

@@ -1,12 +1,47 @@
 // The settings panel's side of the shell.
 #include "app/shell/app_shell.h"
+#include "ui/settings_panel.h"
 
 namespace orvik {
 
-void App::toggle_panel() {}
+void App::toggle_panel() {
+  if (panel) {
+    QWidget* w = panel.data();
+    panel = nullptr;
+    panel_status = nullptr;
+    w->hide();
+    // Deleted later (this may run inside one of its own handlers), and at the latest with the shell,
+    // so that none of its timers outlives the shell it points to.
+    connect(this, &QObject::destroyed, w, [w] { delete w; });
+    w->deleteLater();
+    return;
+  }
+  auto* p = new SettingsPanel(*this);
+  panel = p;
+  panel_status = p->status_label;
+  p->show();
+  p->raise();
+  p->activateWindow();
+}
 
-void App::panel_open() {}
+void App::panel_open() {
+  if (!panel) {
+    toggle_panel();
+    return;
+  }
+  panel->show();
+  panel->raise();
+  panel->activateWindow();
+  panel->setFocus(Qt::ActiveWindowFocusReason);
+}
 
-void App::_set_models(const json&) {}
+void App::_set_models(const json& names) {
+  auto* p = dynamic_cast<SettingsPanel*>(panel.data());
+  if (!p || !names.is_array()) return;  // the panel was closed meanwhile
+  std::vector<std::string> list;
+  for (const auto& n : names)
+    if (n.is_string()) list.push_back(n.get<std::string>());
+  p->_set_models(list);
+}
 
 }  // namespace orvik

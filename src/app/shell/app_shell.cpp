@@ -16,6 +16,7 @@
 #include "ui/look.h"
 #include "ui/scale.h"
 #include "ui/status_card.h"
+#include "ui/text_shortcuts.h"
 
 namespace orvik {
 
@@ -39,6 +40,11 @@ App::App() {
 
   if (QScreen* screen = QGuiApplication::primaryScreen()) UI_SCALE = ui_scale_for_dpi(screen->logicalDotsPerInch(), IS_MAC);
   log("масштаб интерфейса: " + fmt2(UI_SCALE));
+
+  // Clipboard shortcuts for every text field of every window, before any window exists.
+  setup_text_shortcuts(*qApp, [self = QPointer<App>(this)](const std::string& s) {
+    if (self) self->set_status(s);
+  });
 
   _setup_theme();
 

@@ -93,6 +93,7 @@ class App : public QObject {
   std::unique_ptr<X11Hotkeys> hotkeys;             // the active hotkey listener, or empty
   std::unique_ptr<X11RawKeys> _combo_listener;     // Ctrl+Shift+9, made once for the run
   QPointer<QLabel> panel_status;  // the settings panel's status line while the panel is open
+  std::string _page;              // the panel page shown last during this run ("" before the first)
 
  private:
   void on_solve();

@@ -1,0 +1,208 @@
+// The settings panel's row builders and its variables.
+#include <QComboBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QSlider>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "app/shell/app_shell.h"
+#include "ui/look.h"
+#include "ui/panel_values.h"
+#include "ui/settings_panel.h"
+#include "ui/theme.h"
+
+namespace orvik {
+
+namespace {
+QString q(const std::string& s) { return QString::fromStdString(s); }
+QLabel* label(QWidget* parent, const std::string& text, const char* fg, const QFont& f) {
+  auto* l = new QLabel(q(text), parent);
+  l->setFont(f);
+  l->setStyleSheet(QString("color: %1; background: transparent;").arg(fg));
+  return l;
+}
+int chars(const QFont& f, int n) { return QFontMetrics(f).horizontalAdvance(QString(n, QChar('0'))); }
+}  // namespace
+
+Card SettingsPanel::_card(const std::string& page_key, const std::string& title) {
+  QWidget* pg = page(page_key);
+  auto* frame = new QFrame(pg);
+  frame->setObjectName("card");
+  frame->setStyleSheet(QString("QFrame#card { background: %1; border: 1px solid %2; }").arg(CARD, CARD_LINE));
+  auto* grid = new QGridLayout(frame);
+  grid->setContentsMargins(1, 1, 1, 1);
+  grid->setHorizontalSpacing(0);
+  grid->setVerticalSpacing(0);
+  grid->setColumnStretch(0, 1);
+  if (!title.empty()) {
+    auto* t = label(frame, QString::fromStdString(title).toUpper().toStdString(), BRAND_ACCENT, F(-3, true));
+    t->setContentsMargins(16, 10, 0, 0);
+    grid->addWidget(t, 0, 0, 1, 2, Qt::AlignLeft);
+  }
+  auto* v = static_cast<QVBoxLayout*>(pg->layout());
+  v->insertSpacing(v->count() - 1, 10);
+  v->insertWidget(v->count() - 1, frame);
+  return Card{frame, grid, 1};
+}
+
+QWidget* SettingsPanel::_row(Card& card, const std::string& text, const std::string& hint) {
+  const int r = card.next_row++;
+  auto* left = new QWidget(card.frame);
+  auto* lv = new QVBoxLayout(left);
+  lv->setContentsMargins(16, 5, 0, 5);
+  lv->setSpacing(0);
+  lv->addWidget(label(left, text, BRAND_TEXT, F(0)));
+  if (!hint.empty()) lv->addWidget(label(left, hint, BRAND_MUTED, F(-3)));
+  card.grid->addWidget(left, r, 0, Qt::AlignLeft | Qt::AlignVCenter);
+  auto* cell = new QWidget(card.frame);
+  cell->setContentsMargins(0, 5, 16, 5);
+  card.grid->addWidget(cell, r, 1, Qt::AlignRight | Qt::AlignVCenter);
+  return cell;
+}
+
+TextVar& SettingsPanel::_var(const std::string& key) {
+  const json v = app_.cfg->value(key);
+  auto* var = new TextVar(v.is_null() ? "" : json_text(v), this);
+  for (auto it = vars_.begin(); it != vars_.end(); ++it)
+    if (it->key == key) {
+      vars_.erase(it);
+      break;
+    }
+  vars_.push_back(Slot{key, var, nullptr});
+  return *var;
+}
+
+namespace {
+// Two-way binding of a line edit and a variable.
+void bind(QLineEdit* e, TextVar& var) {
+  e->setText(q(var.get()));
+  QObject::connect(e, &QLineEdit::textChanged, &var, [v = &var](const QString& t) {
+    if (v->get() != t.toStdString()) v->set(t.toStdString());
+  });
+  var.observe(e, [e](const std::string& t) {
+    if (e->text().toStdString() != t) e->setText(q(t));
+  });
+}
+}  // namespace
+
+QWidget* SettingsPanel::_entry(Card& card, const std::string& key, const std::string& text, const std::string& hint,
+                               const std::string& show, int width) {
+  QWidget* cell = _row(card, text, hint);
+  auto* h = new QHBoxLayout(cell);
+  h->setContentsMargins(0, 5, 16, 5);
+  auto* e = new QLineEdit(cell);
+  set_look(e, "Field");
+  e->setObjectName(q(key));
+  e->setFixedWidth(chars(e->font(), width) + 14);
+  if (!show.empty()) e->setEchoMode(QLineEdit::Password);  // every character shown as "•"
+  bind(e, _var(key));
+  h->addWidget(e);
+  return cell;
+}
+
+QComboBox* SettingsPanel::_combo(Card& card, const std::string& key, const std::string& text,
+                                 const std::vector<std::string>& values, const std::string& hint, bool editable,
+                                 int width) {
+  QWidget* cell = _row(card, text, hint);
+  auto* h = new QHBoxLayout(cell);
+  h->setContentsMargins(0, 5, 16, 5);
+  auto* c = new QComboBox(cell);
+  set_look(c, "Field");
+  c->setObjectName(q(key));
+  c->setEditable(editable);
+  for (const auto& v : values) c->addItem(q(v));
+  c->setFixedWidth(chars(c->font(), width) + 30);
+  TextVar& var = _var(key);
+  c->setCurrentText(q(var.get()));
+  if (!editable && c->findText(q(var.get())) < 0 && !var.get().empty()) {
+    // A stored value outside the list is shown as it is.
+    c->addItem(q(var.get()));
+    c->setCurrentText(q(var.get()));
+  }
+  QObject::connect(c, &QComboBox::currentTextChanged, &var, [v = &var](const QString& t) {
+    if (v->get() != t.toStdString()) v->set(t.toStdString());
+  });
+  var.observe(c, [c](const std::string& t) {
+    if (c->currentText().toStdString() != t) c->setCurrentText(q(t));
+  });
+  h->addWidget(c);
+  return c;
+}
+
+void SettingsPanel::_toggle(Card& card, const std::string& key, const std::string& text, const std::string& hint) {
+  QWidget* cell = _row(card, text, hint);
+  auto* h = new QHBoxLayout(cell);
+  h->setContentsMargins(0, 5, 16, 5);
+  auto* t = new Toggle(cell, _var(key), CARD);
+  t->setObjectName(q(key));
+  h->addWidget(t);
+}
+
+void SettingsPanel::_slider(Card& card, const std::string& key, const std::string& text, double lo, double hi,
+                            double step, const std::string& unit, int decimals, const std::string& hint) {
+  QWidget* cell = _row(card, text, hint);
+  auto* h = new QHBoxLayout(cell);
+  h->setContentsMargins(0, 5, 16, 5);
+  h->setSpacing(8);
+  numbers_.push_back(std::make_unique<double>(slider_start(app_.cfg->value(key), lo, hi, step)));
+  double* value = numbers_.back().get();
+  for (auto it = vars_.begin(); it != vars_.end(); ++it)
+    if (it->key == key) {
+      vars_.erase(it);
+      break;
+    }
+  vars_.push_back(Slot{key, nullptr, value});
+
+  auto* s = new QSlider(Qt::Horizontal, cell);
+  s->setObjectName(q(key));
+  const int steps = static_cast<int>(std::lround((hi - lo) / step));
+  s->setRange(0, steps);
+  s->setSingleStep(1);
+  s->setPageStep(1);
+  s->setValue(static_cast<int>(std::lround((*value - lo) / step)));
+  s->setFixedSize(170, 20);
+  s->setFocusPolicy(Qt::NoFocus);
+  s->setStyleSheet(QString("QSlider::groove:horizontal { background: #1a3b6b; height: 10px; border: none; }"
+                           "QSlider::handle:horizontal { background: %1; width: 20px; margin: 0; border: none; }"
+                           "QSlider::handle:horizontal:hover { background: %2; }")
+                       .arg(BRAND_ACCENT, BRAND_ACCENT2));
+  auto* val = label(cell, "", BRAND_ACCENT2, F(0, true));
+  val->setFixedWidth(chars(F(0, true), 6));
+  auto show = [val, value, unit, decimals] {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, *value);
+    val->setText(q(buf + unit));
+  };
+  show();
+  QObject::connect(s, &QSlider::valueChanged, val, [=](int i) {
+    *value = snap_to_grid(lo + i * step, lo, hi, step);
+    show();
+  });
+  h->addWidget(s);
+  h->addWidget(val);
+}
+
+std::vector<std::pair<std::string, json>> SettingsPanel::values() const {
+  std::vector<std::pair<std::string, json>> out;
+  for (const auto& s : vars_) {
+    if (s.number) out.emplace_back(s.key, *s.number);
+    else if (s.text) out.emplace_back(s.key, s.text->get());
+  }
+  return out;
+}
+
+json SettingsPanel::value_of(const std::string& key) const {
+  for (const auto& [k, v] : values())
+    if (k == key) return v;
+  return nullptr;
+}
+
+void SettingsPanel::set_text(const std::string& key, const std::string& text) {
+  for (auto& s : vars_)
+    if (s.key == key && s.text) s.text->set(text);
+}
+
+}  // namespace orvik

@@ -1,0 +1,213 @@
+// The contents of the settings panel's pages (all but the account page).
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "app/paths.h"
+#include "app/shell/app_shell.h"
+#include "kb/answer_bank.h"
+#include "kb/knowledge.h"
+#include "ui/highlight.h"
+#include "ui/look.h"
+#include "ui/theme.h"
+#include "ui/on_click.h"
+#include "ui/panel_values.h"
+#include "ui/settings_panel.h"
+
+namespace orvik {
+
+namespace {
+QString q(const std::string& s) { return QString::fromStdString(s); }
+QLabel* note(QWidget* parent, const std::string& text, const char* fg, const QFont& f, int wrap) {
+  auto* l = new QLabel(q(text), parent);
+  l->setFont(f);
+  l->setStyleSheet(QString("color: %1; background: transparent;").arg(fg));
+  l->setWordWrap(true);
+  l->setMaximumWidth(wrap);
+  l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  return l;
+}
+// A line across both columns of a card's next row.
+void across(Card& c, QLabel* l, int left, int top, int right, int bottom) {
+  l->setContentsMargins(left, top, right, bottom);
+  c.grid->addWidget(l, c.next_row++, 0, 1, 2, Qt::AlignLeft);
+}
+std::string capitalized(const std::string& s) {
+  QString t = q(s);
+  if (!t.isEmpty()) t[0] = t[0].toUpper();
+  return t.toStdString();
+}
+}  // namespace
+
+void SettingsPanel::_build_pages() {
+  const bool mac = THIS_PLATFORM == Platform::Mac;
+  // ---- main ----
+  {
+    Card c = _card("main", "Решение");
+    _combo(c, "action", "Что делать с ответом", {"highlight", "click"}, "highlight — подсветить, click — подсветить и нажать");
+    _slider(c, "click_delay", "Пауза перед кликом", 0, 10, 0.1, " с", 1, "для режима click");
+    _toggle(c, "mouse_smooth", "Плавное движение мыши", "курсор едет к ответу, а не прыгает");
+    _slider(c, "mouse_speed", "Скорость движения", 0.15, 2.0, 0.05, " с", 2, "сколько длится перемещение");
+    _entry(c, "click_offset_x", "Сдвиг клика по X, px", "−25 — чтобы попадать в кружок слева", "", 8);
+    Card w = _card("main", "Окно");
+    _toggle(w, "show_status", "Карточка при запуске", "выкл — фоновый режим, F6 покажет");
+    Card tip = _card("main");
+    across(tip,
+           note(tip.frame,
+                std::string("Наведите курсор на вопрос и нажмите ") + (mac ? "Fn+F8" : "F8") +
+                    ". Ответ подсветится, а повторные вопросы решатся мгновенно из базы.",
+                BRAND_ACCENT2, F(-1), px(560)),
+           16, 12, 16, 12);
+  }
+  // ---- model ----
+  {
+    Card c = _card("model", "Подключение");
+    _combo(c, "mode", "Режим", {"ocr", "vision"}, "vision — модель видит картинку");
+    _entry(c, "api_base", "Адрес API", "OpenRouter, Ollama, свой сервер");
+    _entry(c, "api_key", "Ключ API", "⌘V / правый клик — вставить", "•");
+    QWidget* cell = _row(c, "Модель", "⟳ — загрузить список с сервера");
+    auto* h = new QHBoxLayout(cell);
+    h->setContentsMargins(0, 5, 16, 5);
+    h->setSpacing(6);
+    model_combo = new QComboBox(cell);
+    model_combo->setObjectName("model");
+    set_look(model_combo, "Field");
+    model_combo->setEditable(true);
+    model_combo->setMaxVisibleItems(25);
+    model_combo->setFixedWidth(QFontMetrics(model_combo->font()).horizontalAdvance(QString(21, QChar('0'))) + 30);
+    TextVar& var = _var("model");
+    model_combo->addItem(q(var.get()));
+    model_combo->setCurrentText(q(var.get()));
+    QObject::connect(model_combo, &QComboBox::currentTextChanged, &var, [v = &var](const QString& t) {
+      if (v->get() != t.toStdString()) v->set(t.toStdString());
+    });
+    var.observe(model_combo, [m = model_combo](const std::string& t) {
+      if (m->currentText().toStdString() != t) m->setCurrentText(q(t));
+    });
+    h->addWidget(model_combo);
+    h->addWidget(new PillButton(cell, "⟳", [this] { load_models(); }, "ghost", CARD, 40));
+
+    Card d = _card("model", "Дополнительно");
+    _combo(d, "api_type", "Тип API", {"auto", "chat", "responses", "ollama"});
+    _entry(d, "extra_params", "Доп. параметры", "JSON, напр. {\"service_tier\": \"ultrafast\"}");
+    _entry(d, "proxy", "Прокси", "socks5h://127.0.0.1:1080");
+    _entry(d, "timeout", "Таймаут, с", "", "", 8);
+    _entry(d, "retries", "Повторов при обрыве", "", "", 8);
+  }
+  // ---- marks ----
+  {
+    Card c = _card("marks", "Включение");
+    _toggle(c, "highlight_enabled", "Подсвечивать ответ на экране",
+            "выкл — ответ только в карточке, клик в режиме click работает");
+    Card col = _card("marks", "Цвет");
+    QWidget* cell = _row(col, "Цвет подсветки", "кружок или свой HEX");
+    auto* v = new QVBoxLayout(cell);
+    v->setContentsMargins(0, 5, 16, 5);
+    v->setSpacing(6);
+    TextVar& var = _var("mark_color");
+    std::vector<std::string> nine(MARK_COLORS.begin(), MARK_COLORS.begin() + std::min<size_t>(9, MARK_COLORS.size()));
+    auto* sw = new Swatches(cell, var, nine, CARD);
+    sw->setObjectName("mark_color_swatches");
+    v->addWidget(sw, 0, Qt::AlignRight);
+    auto* list = new QComboBox(cell);
+    list->setObjectName("mark_color");
+    set_look(list, "Field");
+    list->setEditable(true);
+    for (const auto& m : MARK_COLORS) list->addItem(q(m));
+    list->setFixedWidth(QFontMetrics(list->font()).horizontalAdvance(QString(20, QChar('0'))) + 30);
+    list->setCurrentText(q(var.get()));
+    QObject::connect(list, &QComboBox::currentTextChanged, &var, [p = &var](const QString& t) {
+      if (p->get() != t.toStdString()) p->set(t.toStdString());
+    });
+    var.observe(list, [list](const std::string& t) {
+      if (list->currentText().toStdString() != t) list->setCurrentText(q(t));
+    });
+    v->addWidget(list, 0, Qt::AlignRight);
+    _combo(col, "mark_style", "Вид", MARK_STYLES);
+    Card glow = _card("marks", "Свечение");
+    _slider(glow, "mark_brightness", "Яркость", 0.3, 1.6, 0.05, "", 2);
+    _slider(glow, "mark_opacity", "Непрозрачность", 0.1, 1.0, 0.05, "", 2);
+    _slider(glow, "highlight_seconds", "Светится", 0, 30, 1, " с", 0, "0 — пока не нажмёте F7");
+    _entry(glow, "mark_width", "Толщина, px", "", "", 8);
+    auto* pv = static_cast<QVBoxLayout*>(page("marks")->layout());
+    pv->insertSpacing(pv->count() - 1, 10);
+    auto* btn = new PillButton(page("marks"), "✨  Показать пример", [this] {
+      json fields = json::object();
+      for (const auto& [k, val] : values()) fields[k] = val;
+      app_.preview_marks(fields, geometry().topLeft());
+    }, "ghost", BRAND_BG);
+    pv->insertWidget(pv->count() - 1, btn, 0, Qt::AlignRight);
+  }
+  // ---- kb ----
+  {
+    Card c = _card("kb", "Знания");
+    _toggle(c, "use_knowledge", "Материалы курса", "подмешивать лекции в запрос");
+    _toggle(c, "use_bank", "База ответов", "answers.txt и запомненные — мгновенно");
+    _toggle(c, "learn", "Запоминать ответы", "F5 — удалить неверный");
+    Card n = _card("kb", "Объём запроса");
+    _entry(n, "kb_chunks", "Фрагментов лекций", "", "", 8);
+    _entry(n, "kb_max_chars", "Макс. знаков материалов", "", "", 8);
+    _entry(n, "max_tokens", "Макс. длина ответа, токенов", "", "", 8);
+    _entry(n, "num_ctx", "Контекст Ollama", "только для Ollama", "", 8);
+  }
+  // ---- keys ----
+  {
+    Card c = _card("keys", "Распознавание");
+    _combo(c, "ocr_engine", "Движок",
+           mac ? std::vector<std::string>{"auto", "apple", "tesseract"} : std::vector<std::string>{"auto", "tesseract"});
+    _entry(c, "ocr_lang", "Языки", "", "", 12);
+    _entry(c, "tesseract_path", "Путь к Tesseract", "пусто — найти самому");
+    _entry(c, "monitor", "Монитор", "1, 2… если экранов несколько", "", 8);
+    Card k = _card("keys", "Горячие клавиши");
+    across(k,
+           note(k.frame,
+                "Формат: <f8> или <ctrl>+<shift>+8. Настройки всегда открываются и сочетанием " +
+                    hk_label(SETTINGS_COMBO) + ".",
+                BRAND_MUTED, F(-3), px(560)),
+           16, 4, 16, 0);
+    _entry(k, "hotkey_solve", "Решить", "", "", 18);
+    _entry(k, "hotkey_panel", "Настройки", "", "", 18);
+    _entry(k, "hotkey_hide", "Убрать подсветку", "", "", 18);
+    _entry(k, "hotkey_status", "Показать / скрыть карточку", "", "", 18);
+    _entry(k, "hotkey_wrong", "Ответ неверный", "", "", 18);
+  }
+  // ---- about ----
+  {
+    Card a = _card("about");
+    auto* name = note(a.frame, APP_NAME, "#ffffff", F(6, true), 2000);
+    across(a, name, 18, 16, 0, 0);
+    across(a,
+           note(a.frame, "Помощник для тренировочных тестов от проекта «Орвик. " + capitalized(APP_TAGLINE) + "».",
+                BRAND_TEXT, F(0), 560),
+           18, 4, 0, 0);
+    auto* link = note(a.frame, std::string("🌐 ") + APP_SITE, BRAND_ACCENT, F(1, true), 2000);
+    link->setCursor(Qt::PointingHandCursor);
+    link->setObjectName("site_link");
+    on_click(link, [] { QDesktopServices::openUrl(QUrl(QString("https://") + APP_SITE)); });
+    across(a, link, 18, 10, 0, 16);
+
+    Card s = _card("about", "Состояние");
+    auto value = [&](const std::string& lbl, const std::string& text) {
+      QWidget* cell = _row(s, lbl);
+      auto* h = new QHBoxLayout(cell);
+      h->setContentsMargins(0, 5, 16, 5);
+      auto* l = note(cell, tail_text(text), BRAND_MUTED, F(-2), 2000);
+      l->setWordWrap(false);
+      h->addWidget(l);
+    };
+    auto kb = app_.solver ? app_.solver->kb() : nullptr;
+    auto bank = app_.solver ? app_.solver->bank() : nullptr;
+    value("Материалы курса", kb ? std::to_string(kb->files.size()) + " файлов, " + std::to_string(kb->chunks.size()) +
+                                      " фрагментов"
+                                : "загружаются…");
+    value("База ответов", bank ? std::to_string(bank->size()) + " записей" : "загружается…");
+    value("Настройки", paths().cfg_path);
+    value("Журнал", paths().log_path);
+  }
+}
+
+}  // namespace orvik
