@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -12,7 +13,11 @@ namespace fs = std::filesystem;
 
 namespace orvik {
 namespace {
-Paths g_paths;
+// Whole-value replacement: init_paths publishes a new record and never frees the old one, so a
+// thread that still holds paths() from before a second init_paths (only tests re-initialise)
+// reads a complete, unchanging record.
+const Paths kNoPaths{};
+std::atomic<const Paths*> g_paths{&kNoPaths};
 
 std::string exe_folder(const std::string& exe_path) {
   std::error_code ec;
@@ -85,15 +90,16 @@ void init_paths(const std::string& exe_path) {
   }
   p.log_path = path_join(folder_of(p.cfg_path), "orvik_solver.log");
   p.t0 = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-  g_paths = p;
+  g_paths.store(new Paths(std::move(p)), std::memory_order_release);
 }
 
-const Paths& paths() { return g_paths; }
+const Paths& paths() { return *g_paths.load(std::memory_order_acquire); }
 
 std::optional<std::string> resource(const std::vector<std::string>& parts) {
+  const Paths& where = paths();
   std::vector<fs::path> bases;
-  if (!g_paths.bundle_dir.empty()) bases.emplace_back(fs::path(g_paths.bundle_dir) / "assets");
-  bases.emplace_back(fs::path(g_paths.app_dir) / "assets");
+  if (!where.bundle_dir.empty()) bases.emplace_back(fs::path(where.bundle_dir) / "assets");
+  bases.emplace_back(fs::path(where.app_dir) / "assets");
   for (auto base : bases) {
     for (const auto& part : parts) base /= part;
     std::error_code ec;

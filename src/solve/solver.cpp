@@ -113,10 +113,30 @@ struct Solver::Attempt {
 Solver::Solver(ConfigPtr cfg, UiQueuePtr q, SolverEnv env) : cfg_(std::move(cfg)), q_(std::move(q)), env_(std::move(env)) {
   if (!env_.clock) env_.clock = &steady_clock();
   if (!env_.uniform) env_.uniform = default_uniform();
-  if (env_.start_loader) std::thread([this] { _load_kb(); }).detach();
+  if (env_.start_loader) _spawn([this] { _load_kb(); });
 }
 
-Solver::~Solver() = default;
+// The program keeps its solver until the process ends, so its threads are never waited for there.
+// Whoever does free a solver (the tests, a rebuilt shell) must not pull it from under the loader
+// or a running solve: wait for them to let go.
+Solver::~Solver() {
+  std::unique_lock lk(threads_mu_);
+  threads_cv_.wait(lk, [this] { return threads_ == 0; });
+}
+
+void Solver::_spawn(std::function<void()> body) {
+  {
+    std::lock_guard lk(threads_mu_);
+    ++threads_;
+  }
+  std::thread([this, body = std::move(body)] {
+    body();
+    // Notify under the lock: once it is released the destructor may run and free everything.
+    std::lock_guard lk(threads_mu_);
+    --threads_;
+    threads_cv_.notify_all();
+  }).detach();
+}
 
 void Solver::status(const std::string& text) const { q_->post("status", text); }
 
@@ -176,12 +196,11 @@ void Solver::run() {
     status("⏳ Уже решаю…");
     return;
   }
-  // The worker is detached: it never keeps the process alive, and the shell (which owns the
-  // solver) lives until the process ends.
-  std::thread([this] {
+  // The worker is detached: it never keeps the process alive.
+  _spawn([this] {
     _solve();
     busy_.store(false);
-  }).detach();
+  });
 }
 
 void Solver::_solve() { solve_now(); }

@@ -2,6 +2,7 @@
 // The solver: one solve at a time on a worker thread, from the screen capture to the posted
 // answer, through the answer bank, the cache of solved screens, or the model.
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -74,10 +75,17 @@ class Solver {
   json _solve_vision(Attempt& a);
   void _finish(Attempt& a, const json& res);
 
+  // Runs `body` on a detached thread that the destructor waits for (see ~Solver).
+  void _spawn(std::function<void()> body);
+
   ConfigPtr cfg_;
   UiQueuePtr q_;
   SolverEnv env_;
   std::atomic<bool> busy_{false};
+
+  std::mutex threads_mu_;
+  std::condition_variable threads_cv_;
+  int threads_ = 0;  // loader and worker threads still using this solver
 
   mutable std::mutex cache_mu_;
   std::map<std::string, std::pair<json, std::vector<std::string>>> cache_;

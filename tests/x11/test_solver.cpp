@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "app/log.h"
 #include "app/paths.h"
@@ -379,4 +381,26 @@ TEST(SolveSteps, VisionPictureFitsAndIsNeverEnlarged) {
   small.fill(Qt::white);
   out = QImage::fromData(QByteArray::fromStdString(vision_jpeg(small)), "JPEG");
   EXPECT_EQ(out.size(), QSize(300, 200));
+}
+
+// The shell never frees its solver, but whoever does must not pull it from under the loader or a
+// running solve: freeing waits until both have let go, so everything they post is already queued.
+TEST_F(SolveFixture, FreeingTheSolverWaitsForTheLoaderAndTheWorker) {
+  start();
+  SolverEnv env;
+  env.grab = [this](long long) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return Capture{quiz_.image, kMon, 1.0};
+  };
+  env.pointer = [this]() -> PointerPos {
+    return std::make_pair(kMon.left + quiz_.question_rect.center().x() * 1.0,
+                          kMon.top + quiz_.question_rect.center().y() * 1.0);
+  };
+  auto q = std::make_shared<UiQueue>();
+  auto solver = std::make_unique<Solver>(cfg_, q, env);  // the loader starts at once
+  solver->run();
+  solver.reset();
+  bool answered = false;
+  while (auto e = q->try_take()) answered = answered || e->kind == "answer";
+  EXPECT_TRUE(answered) << "the solve was still running when the solver was freed\n" << log_text();
 }
