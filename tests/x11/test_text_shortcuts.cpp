@@ -11,6 +11,7 @@
 
 #include "support/fake_keyboard.h"
 #include "support/qt_app.h"
+#include "support/qt_keys.h"
 #include "support/xkb_group.h"
 #include "support/xvfb.h"
 #include "ui/text_shortcuts.h"
@@ -22,8 +23,8 @@ namespace {
 class Shortcuts : public ::testing::Test {
  protected:
   void SetUp() override {
-    QApplication& app = test::qt_app();
     test::ensure_window_manager();
+    QApplication& app = test::qt_app();
     kb_ = std::make_unique<test::FakeKeyboard>();
     ASSERT_TRUE(test::use_us_ru_layouts());
     test::lock_group(0);
@@ -42,15 +43,8 @@ class Shortcuts : public ::testing::Test {
     focus(field_);
   }
   void TearDown() override { test::lock_group(0); }
-  void focus(QWidget* w) {
-    w->activateWindow();
-    w->setFocus();
-    ASSERT_TRUE(test::pump_until([&] { return QApplication::focusWidget() == w || w->hasFocus(); }, 5000));
-  }
-  void ctrl(const std::string& key) {
-    kb_->tap(key, {"Control_L"});
-    test::pump_events(150);
-  }
+  void focus(QWidget* w) { ASSERT_TRUE(test::give_keyboard_focus(w)); }
+  void ctrl(const std::string& key) { ASSERT_TRUE(test::tap_handled(*kb_, key, {"Control_L"})) << key; }
   std::vector<std::string> statuses_;
   std::unique_ptr<QWidget> win_;
   QLineEdit* field_ = nullptr;
@@ -122,9 +116,13 @@ TEST_F(Shortcuts, EmptyClipboardChangesNothingAndSaysSo) {
 
 TEST_F(Shortcuts, EditableDropDownTakesAPaste) {
   focus(editable_->lineEdit());
-  QGuiApplication::clipboard()->setText("model-x");
-  ctrl("v");
-  EXPECT_EQ(editable_->currentText().toStdString(), "model-x");
+  for (int group : {0, 1}) {
+    test::lock_group(group);
+    editable_->setEditText("");
+    QGuiApplication::clipboard()->setText("  model-x\n");
+    ctrl("v");
+    EXPECT_EQ(editable_->currentText().toStdString(), "model-x") << "group " << group;
+  }
 }
 
 TEST_F(Shortcuts, ReadOnlyDropDownIsNeverChanged) {
