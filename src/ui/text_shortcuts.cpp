@@ -153,7 +153,10 @@ bool TextShortcuts::eventFilter(QObject* obj, QEvent* ev) {
   if (key && field != obj) return false;
 
   if (type == QEvent::ContextMenu) {
-    open_menu(field, static_cast<QContextMenuEvent*>(ev)->globalPos());
+    // A right click opened the menu on its press already; the context-menu event that the toolkit
+    // sends after that press must not open it a second time (nor the field's own menu).
+    auto* ce = static_cast<QContextMenuEvent*>(ev);
+    if (ce->reason() != QContextMenuEvent::Mouse) open_menu(field, ce->globalPos());
     return true;
   }
   if (type == QEvent::MouseButtonPress) {
