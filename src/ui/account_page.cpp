@@ -122,9 +122,8 @@ void SettingsPanel::_build_account_page() {
     auto* l = label(acc.frame, "Вы ещё не вошли. Получите ключ в боте командой /solver — новичкам запросы в подарок.",
                     BRAND_TEXT, F(0));
     l->setObjectName("signed_out");
-    l->setWordWrap(true);
-    l->setMaximumWidth(px(560));
     l->setContentsMargins(16, 8, 0, 8);
+    wrap_at(l, px(560));
     acc.grid->addWidget(l, 1, 0, 1, 2, Qt::AlignLeft);
     auto* row = new QWidget(acc.frame);
     auto* rh = new QHBoxLayout(row);
@@ -226,9 +225,8 @@ void SettingsPanel::_build_account_page() {
     Card rc = _card("account");
     auto* l = label(rc.frame, rules_line(a.rules), BRAND_ACCENT2, F(-2));
     l->setObjectName("rules");
-    l->setWordWrap(true);
-    l->setMaximumWidth(px(580));
     l->setContentsMargins(16, 10, 0, 10);
+    wrap_at(l, px(580));
     rc.grid->addWidget(l, 1, 0, 1, 2, Qt::AlignLeft);
   }
 }

@@ -26,14 +26,14 @@ QLabel* note(QWidget* parent, const std::string& text, const char* fg, const QFo
   auto* l = new QLabel(q(text), parent);
   l->setFont(f);
   l->setStyleSheet(QString("color: %1; background: transparent;").arg(fg));
-  l->setWordWrap(true);
-  l->setMaximumWidth(wrap);
   l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  l->setProperty("wrap", wrap);
   return l;
 }
-// A line across both columns of a card's next row.
+// A line across both columns of a card's next row, wrapping at the width its note was made with.
 void across(Card& c, QLabel* l, int left, int top, int right, int bottom) {
   l->setContentsMargins(left, top, right, bottom);
+  wrap_at(l, l->property("wrap").toInt());
   c.grid->addWidget(l, c.next_row++, 0, 1, 2, Qt::AlignLeft);
 }
 std::string capitalized(const std::string& s) {

@@ -101,12 +101,18 @@ class SettingsPanel : public QWidget {
   std::map<std::string, QWidget*> pages_;
   QStackedLayout* stack_ = nullptr;
   QWidget* main_ = nullptr;
+  QWidget* content_ = nullptr;  // the main area's column: banner, pages, footer
+  QWidget* footer_ = nullptr;
   QWidget* side_ = nullptr;
   QLabel* banner_ = nullptr;
   QLabel* b_title_ = nullptr;
   QLabel* b_sub_ = nullptr;
   int main_w_ = 0;
 };
+
+// Lets a label wrap its text at `wrap` pixels: as wide as its longest line up to that (plus its
+// margins), and as tall as the wrapped text needs.
+void wrap_at(QLabel* label, int wrap);
 
 // Where the panel opens: the page shown last in this run, else the account page for the hosted
 // service and the main page otherwise.
