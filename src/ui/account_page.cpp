@@ -123,7 +123,7 @@ void SettingsPanel::_build_account_page() {
                     BRAND_TEXT, F(0));
     l->setObjectName("signed_out");
     l->setContentsMargins(16, 8, 0, 8);
-    fit_wrapped(l, px(560));
+    wrap_at(l, px(560));
     acc.grid->addWidget(l, 1, 0, 1, 2, Qt::AlignLeft);
     auto* row = new QWidget(acc.frame);
     auto* rh = new QHBoxLayout(row);
@@ -226,7 +226,7 @@ void SettingsPanel::_build_account_page() {
     auto* l = label(rc.frame, rules_line(a.rules), BRAND_ACCENT2, F(-2));
     l->setObjectName("rules");
     l->setContentsMargins(16, 10, 0, 10);
-    fit_wrapped(l, px(580));
+    wrap_at(l, px(580));
     rc.grid->addWidget(l, 1, 0, 1, 2, Qt::AlignLeft);
   }
 }

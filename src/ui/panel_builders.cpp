@@ -1,5 +1,7 @@
 // The settings panel's row builders and its variables.
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -26,6 +28,17 @@ QLabel* label(QWidget* parent, const std::string& text, const char* fg, const QF
 }
 int chars(const QFont& f, int n) { return QFontMetrics(f).horizontalAdvance(QString(n, QChar('0'))); }
 }  // namespace
+
+void wrap_at(QLabel* l, int wrap) {
+  // The label's own measures, so that it breaks its lines exactly where it was sized for. A grid
+  // does not ask a wrapped label for its height at the width it gets, so both are fixed here.
+  const QMargins m = l->contentsMargins();
+  l->setWordWrap(false);
+  const int one_line = l->sizeHint().width();
+  l->setWordWrap(true);
+  const int w = std::min(one_line, wrap + m.left() + m.right());
+  l->setFixedSize(w, l->heightForWidth(w));
+}
 
 Card SettingsPanel::_card(const std::string& page_key, const std::string& title) {
   QWidget* pg = page(page_key);
@@ -57,8 +70,8 @@ QWidget* SettingsPanel::_row(Card& card, const std::string& text, const std::str
   lv->addWidget(label(left, text, BRAND_TEXT, F(0)));
   if (!hint.empty()) lv->addWidget(label(left, hint, BRAND_MUTED, F(-3)));
   card.grid->addWidget(left, r, 0, Qt::AlignLeft | Qt::AlignVCenter);
+  // The builders lay out the cell with the cell's margins (5 above and below, 16 at the right).
   auto* cell = new QWidget(card.frame);
-  cell->setContentsMargins(0, 5, 16, 5);
   card.grid->addWidget(cell, r, 1, Qt::AlignRight | Qt::AlignVCenter);
   return cell;
 }
@@ -97,7 +110,16 @@ QWidget* SettingsPanel::_entry(Card& card, const std::string& key, const std::st
   set_look(e, "Field");
   e->setObjectName(q(key));
   e->setFixedWidth(chars(e->font(), width) + 14);
-  if (!show.empty()) e->setEchoMode(QLineEdit::Password);  // every character shown as "•"
+  if (!show.empty()) {
+    // Every character shown as `show`, not as the style's own (larger) mask character.
+    // A line edit reads its mask character from its style only when told that the style changed,
+    // and the style takes the new rule only once polished.
+    e->setStyleSheet(QString("QLineEdit { lineedit-password-character: %1; }").arg(q(show).at(0).unicode()));
+    e->ensurePolished();
+    QEvent changed(QEvent::StyleChange);
+    QCoreApplication::sendEvent(e, &changed);
+    e->setEchoMode(QLineEdit::Password);
+  }
   bind(e, _var(key));
   h->addWidget(e);
   return cell;
@@ -203,16 +225,6 @@ json SettingsPanel::value_of(const std::string& key) const {
 void SettingsPanel::set_text(const std::string& key, const std::string& text) {
   for (auto& s : vars_)
     if (s.key == key && s.text) s.text->set(text);
-}
-
-void fit_wrapped(QLabel* l, int wrap) {
-  l->setTextFormat(Qt::PlainText);  // measured below as plain text, so shown as plain text
-  l->setWordWrap(true);
-  const QMargins m = l->contentsMargins();
-  const int extra = m.left() + m.right() + 2 * l->margin();
-  const QRect text = QFontMetrics(l->font()).boundingRect(QRect(0, 0, wrap, 1 << 20), Qt::TextWordWrap, l->text());
-  const int w = std::min(text.width(), wrap) + extra;
-  l->setFixedSize(w, l->heightForWidth(w));
 }
 
 }  // namespace orvik

@@ -22,17 +22,18 @@ namespace orvik {
 
 namespace {
 QString q(const std::string& s) { return QString::fromStdString(s); }
-QLabel* note(QWidget* parent, const std::string& text, const char* fg, const QFont& f) {
+QLabel* note(QWidget* parent, const std::string& text, const char* fg, const QFont& f, int wrap) {
   auto* l = new QLabel(q(text), parent);
   l->setFont(f);
   l->setStyleSheet(QString("color: %1; background: transparent;").arg(fg));
   l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  l->setProperty("wrap", wrap);
   return l;
 }
-// A text across both columns of a card's next row, wrapped at `wrap` pixels.
-void across(Card& c, QLabel* l, int wrap, int left, int top, int right, int bottom) {
+// A line across both columns of a card's next row, wrapping at the width its note was made with.
+void across(Card& c, QLabel* l, int left, int top, int right, int bottom) {
   l->setContentsMargins(left, top, right, bottom);
-  fit_wrapped(l, wrap);
+  wrap_at(l, l->property("wrap").toInt());
   c.grid->addWidget(l, c.next_row++, 0, 1, 2, Qt::AlignLeft);
 }
 std::string capitalized(const std::string& s) {
@@ -59,8 +60,8 @@ void SettingsPanel::_build_pages() {
            note(tip.frame,
                 std::string("Наведите курсор на вопрос и нажмите ") + (mac ? "Fn+F8" : "F8") +
                     ". Ответ подсветится, а повторные вопросы решатся мгновенно из базы.",
-                BRAND_ACCENT2, F(-1)),
-           px(560), 16, 12, 16, 12);
+                BRAND_ACCENT2, F(-1), px(560)),
+           16, 12, 16, 12);
   }
   // ---- model ----
   {
@@ -166,8 +167,8 @@ void SettingsPanel::_build_pages() {
            note(k.frame,
                 "Формат: <f8> или <ctrl>+<shift>+8. Настройки всегда открываются и сочетанием " +
                     hk_label(SETTINGS_COMBO) + ".",
-                BRAND_MUTED, F(-3)),
-           px(560), 16, 4, 16, 0);
+                BRAND_MUTED, F(-3), px(560)),
+           16, 4, 16, 0);
     _entry(k, "hotkey_solve", "Решить", "", "", 18);
     _entry(k, "hotkey_panel", "Настройки", "", "", 18);
     _entry(k, "hotkey_hide", "Убрать подсветку", "", "", 18);
@@ -177,23 +178,25 @@ void SettingsPanel::_build_pages() {
   // ---- about ----
   {
     Card a = _card("about");
-    across(a, note(a.frame, APP_NAME, "#ffffff", F(6, true)), 2000, 18, 16, 0, 0);
+    auto* name = note(a.frame, APP_NAME, "#ffffff", F(6, true), 2000);
+    across(a, name, 18, 16, 0, 0);
     across(a,
            note(a.frame, "Помощник для тренировочных тестов от проекта «Орвик. " + capitalized(APP_TAGLINE) + "».",
-                BRAND_TEXT, F(0)),
-           560, 18, 4, 0, 0);
-    auto* link = note(a.frame, std::string("🌐 ") + APP_SITE, BRAND_ACCENT, F(1, true));
+                BRAND_TEXT, F(0), 560),
+           18, 4, 0, 0);
+    auto* link = note(a.frame, std::string("🌐 ") + APP_SITE, BRAND_ACCENT, F(1, true), 2000);
     link->setCursor(Qt::PointingHandCursor);
     link->setObjectName("site_link");
     on_click(link, [] { QDesktopServices::openUrl(QUrl(QString("https://") + APP_SITE)); });
-    across(a, link, 2000, 18, 10, 0, 16);
+    across(a, link, 18, 10, 0, 16);
 
     Card s = _card("about", "Состояние");
     auto value = [&](const std::string& lbl, const std::string& text) {
       QWidget* cell = _row(s, lbl);
       auto* h = new QHBoxLayout(cell);
       h->setContentsMargins(0, 5, 16, 5);
-      auto* l = note(cell, tail_text(text), BRAND_MUTED, F(-2));
+      auto* l = note(cell, tail_text(text), BRAND_MUTED, F(-2), 2000);
+      l->setWordWrap(false);
       h->addWidget(l);
     };
     auto kb = app_.solver ? app_.solver->kb() : nullptr;

@@ -105,28 +105,32 @@ SettingsPanel::SettingsPanel(App& app) : QWidget(nullptr, Qt::Window | Qt::Windo
   row->addWidget(main_);
   build_sidebar(side_);
 
-  auto* col = new QVBoxLayout(main_);
+  // The main area's column lives in a widget of its own that may be taller than the main area:
+  // on a short screen the banner and the pages keep their full heights and the main area cuts
+  // off the bottom, so the footer is what loses height. Nothing scrolls.
+  content_ = new QWidget(main_);
+  content_->setFixedSize(MW, H);
+  auto* col = new QVBoxLayout(content_);
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(0);
-  banner_ = new QLabel(main_);
+  banner_ = new QLabel(content_);
+  banner_->setObjectName("banner");
   banner_->setFixedHeight(px(104));
   b_title_ = text_label(banner_, "", "#ffffff", F(9, true), "transparent");
+  b_title_->setObjectName("banner_title");
   b_title_->move(px(28), px(22));
   b_sub_ = text_label(banner_, "", BRAND_ACCENT2, F(-1), "transparent");
+  b_sub_->setObjectName("banner_subtitle");
   b_sub_->move(px(30), px(60));
   col->addWidget(banner_);
   draw_banner(MW);
 
-  // A stacked layout places its pages over its whole rectangle and ignores its own margins, so the
-  // pages' margins come from a layout around it.
-  auto* holder = new QWidget(main_);
-  auto* pad = new QVBoxLayout(holder);
-  pad->setContentsMargins(22, 4, 22, 0);
-  auto* deck = new QWidget(holder);
-  pad->addWidget(deck);
-  stack_ = new QStackedLayout(deck);
+  auto* holder = new QWidget(content_);
+  // A stacked layout gives its pages its whole rectangle, margins or not: the holder keeps them.
+  holder->setContentsMargins(22, 4, 22, 0);
+  stack_ = new QStackedLayout(holder);
   for (const auto& p : PAGES()) {
-    auto* page = new QWidget(deck);
+    auto* page = new QWidget(holder);
     auto* v = new QVBoxLayout(page);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(0);
@@ -136,19 +140,22 @@ SettingsPanel::SettingsPanel(App& app) : QWidget(nullptr, Qt::Window | Qt::Windo
   }
   col->addWidget(holder, 1);
 
-  auto* foot = new QHBoxLayout();
+  footer_ = new QWidget(content_);
+  QWidget* footer = footer_;
+  footer->setObjectName("footer");
+  auto* foot = new QHBoxLayout(footer);
   foot->setContentsMargins(22, 6, 22, 16);
   foot->setSpacing(0);
-  status_label = text_label(main_, "", BRAND_MUTED, F(-2), BRAND_BG);
+  status_label = text_label(footer, "", BRAND_MUTED, F(-2), BRAND_BG);
   status_label->setMaximumWidth(260);
   status_label->setText(q(cut_utf8(app_._last_status.substr(0, app_._last_status.find('\n')), 60)));
   foot->addWidget(status_label, 1);
-  foot->addWidget(new PillButton(main_, "Проверить связь", [this] { test_connection(); }, "ghost", BRAND_BG));
+  foot->addWidget(new PillButton(footer, "Проверить связь", [this] { test_connection(); }, "ghost", BRAND_BG));
   foot->addSpacing(8);
-  foot->addWidget(new PillButton(main_, "Решить", [this] { solve_from_panel(); }, "ghost", BRAND_BG));
+  foot->addWidget(new PillButton(footer, "Решить", [this] { solve_from_panel(); }, "ghost", BRAND_BG));
   foot->addSpacing(8);
-  foot->addWidget(new PillButton(main_, "Сохранить", [this] { save_panel(); }, "accent", BRAND_BG));
-  col->addLayout(foot);
+  foot->addWidget(new PillButton(footer, "Сохранить", [this] { save_panel(); }, "accent", BRAND_BG));
+  col->addWidget(footer);
 
   _build_pages();
   _build_account_page();
@@ -168,9 +175,9 @@ void SettingsPanel::build_sidebar(QWidget* side) {
     QImage sq = gfx_gradient(px(84), px(84), SIDEBAR, SIDEBAR);
     composite(sq, lanczos_resize(to_rgba(logo), px(84), px(84)), 0, 0);
     auto* l = new QLabel(side);
+    l->setStyleSheet(QString("background: %1;").arg(SIDEBAR));  // not the theme's window colour
     l->setPixmap(gfx_photo(flatten(sq)));
     l->setAlignment(Qt::AlignHCenter);
-    l->setStyleSheet(QString("background: %1;").arg(SIDEBAR));  // not the labels' usual page colour
     v->addSpacing(22);
     v->addWidget(l);
     v->addSpacing(8);
@@ -300,6 +307,7 @@ void SettingsPanel::fit_size() {
   const int w = std::max(MW, wide + px(48));
   side_->setFixedHeight(h);
   main_->setFixedSize(w, h);
+  content_->setFixedSize(w, std::max(h, BH + 4 + tall + footer_->sizeHint().height()));
   if (w != main_w_) {
     main_w_ = w;
     draw_banner(w);

@@ -101,6 +101,8 @@ class SettingsPanel : public QWidget {
   std::map<std::string, QWidget*> pages_;
   QStackedLayout* stack_ = nullptr;
   QWidget* main_ = nullptr;
+  QWidget* content_ = nullptr;  // the main area's column: banner, pages, footer
+  QWidget* footer_ = nullptr;
   QWidget* side_ = nullptr;
   QLabel* banner_ = nullptr;
   QLabel* b_title_ = nullptr;
@@ -108,10 +110,9 @@ class SettingsPanel : public QWidget {
   int main_w_ = 0;
 };
 
-// Fixes a word-wrapped label to the size of its text wrapped at `wrap` pixels, plus its margins.
-// A grid gives a label that spans columns and is aligned in its cell the height its text needs at
-// the cell's width rather than at its own narrower one, which cut the lower lines off.
-void fit_wrapped(QLabel* label, int wrap);
+// Lets a label wrap its text at `wrap` pixels: as wide as its longest line up to that (plus its
+// margins), and as tall as the wrapped text needs.
+void wrap_at(QLabel* label, int wrap);
 
 // Where the panel opens: the page shown last in this run, else the account page for the hosted
 // service and the main page otherwise.

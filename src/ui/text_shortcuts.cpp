@@ -146,11 +146,17 @@ bool TextShortcuts::eventFilter(QObject* obj, QEvent* ev) {
     return false;
   QWidget* field = field_of(obj);
   if (!field) return false;
-  // A drop-down's line edit gets the events first; handle them once, there.
-  if (qobject_cast<QComboBox*>(obj) && editor_of(field)) return false;
+  // Keys of an editable drop-down go to the drop-down (its line edit only stands in for it as
+  // the focus target), which feeds them to the line edit directly, past every event filter: so
+  // they are handled here, on the drop-down. Mouse presses go to the line edit under the pointer.
+  const bool key = type == QEvent::KeyPress || type == QEvent::ShortcutOverride;
+  if (key && field != obj) return false;
 
   if (type == QEvent::ContextMenu) {
-    open_menu(field, static_cast<QContextMenuEvent*>(ev)->globalPos());
+    // A right click opened the menu on its press already; the context-menu event that the toolkit
+    // sends after that press must not open it a second time (nor the field's own menu).
+    auto* ce = static_cast<QContextMenuEvent*>(ev);
+    if (ce->reason() != QContextMenuEvent::Mouse) open_menu(field, ce->globalPos());
     return true;
   }
   if (type == QEvent::MouseButtonPress) {

@@ -28,12 +28,14 @@ class FakeKeyboard {
   void set_lock(const std::string& keysym, bool on);
   bool lock_on(const std::string& keysym);
 
+  // The key code of a key symbol on the current keyboard map.
+  unsigned keycode(const std::string& keysym);
+
   // Another client's passive grab of the key (no modifiers) on the root window.
   void grab(const std::string& keysym);
   void ungrab(const std::string& keysym);
 
  private:
-  unsigned keycode(const std::string& keysym);
   struct Impl;
   Impl* d_;
 };

@@ -26,14 +26,14 @@ QRect x11_window_geometry(unsigned long window) {
   return QRect(x, y, a.width, a.height);
 }
 
-void x11_click(int x, int y) {
+void x11_click(int x, int y, int button) {
   Conn c;
   if (!c.d) return;
   XTestFakeMotionEvent(c.d, -1, x, y, CurrentTime);
   XSync(c.d, False);
-  XTestFakeButtonEvent(c.d, 1, True, CurrentTime);
+  XTestFakeButtonEvent(c.d, static_cast<unsigned>(button), True, CurrentTime);
   XSync(c.d, False);
-  XTestFakeButtonEvent(c.d, 1, False, CurrentTime);
+  XTestFakeButtonEvent(c.d, static_cast<unsigned>(button), False, CurrentTime);
   XSync(c.d, False);
 }
 
@@ -42,6 +42,15 @@ void x11_move_pointer(int x, int y) {
   if (!c.d) return;
   XTestFakeMotionEvent(c.d, -1, x, y, CurrentTime);
   XSync(c.d, False);
+}
+
+unsigned long x11_input_focus() {
+  Conn c;
+  if (!c.d) return 0;
+  Window w = 0;
+  int revert = 0;
+  XGetInputFocus(c.d, &w, &revert);
+  return w;
 }
 
 std::vector<QRect> x11_override_redirect_windows(int pid) {

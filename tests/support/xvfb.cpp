@@ -1,5 +1,7 @@
 #include "support/xvfb.h"
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,6 +18,24 @@ namespace {
 pid_t g_xvfb = -1;
 pid_t g_wm = -1;
 std::string g_display;
+
+// Whether a window manager has announced itself on the root window (EWMH: the property names a
+// child window that carries the same property).
+bool wm_ready() {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  const bool ok = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format, &items,
+                                     &after, &data) == Success &&
+                  data && items == 1;
+  if (data) XFree(data);
+  XCloseDisplay(d);
+  return ok;
+}
 
 void stop_all() {
   if (g_wm > 0) ::kill(g_wm, SIGTERM);
@@ -69,7 +89,10 @@ void ensure_window_manager() {
     ::execlp("openbox", "openbox", static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Windows mapped before the manager runs get reparented under it later, which takes their
+  // keyboard focus away again; so wait until it has really taken over the screen.
+  for (int i = 0; i < 1500 && !wm_ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!wm_ready()) throw std::runtime_error("openbox did not start");
 }
 
 }  // namespace orvik::test

@@ -8,7 +8,8 @@ namespace orvik::test {
 // Starts Xvfb (1280x800x24 unless given) if this process has none yet; returns the display name.
 std::string ensure_xvfb(const std::string& screen = "1280x800x24");
 
-// Starts openbox on the private display (for tests that need a window manager).
+// Starts openbox on the private display (for tests that need a window manager) and returns once
+// it manages the screen. Call it before the first window (and before QApplication) exists.
 void ensure_window_manager();
 
 }  // namespace orvik::test

@@ -12,6 +12,7 @@
 #include "app/shell/app_shell.h"
 #include "support/fake_keyboard.h"
 #include "support/model_server.h"
+#include "support/qt_keys.h"
 #include "support/qt_app.h"
 #include "support/temp_dir.h"
 #include "support/xkb_group.h"
@@ -26,8 +27,8 @@ namespace {
 class Login : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::qt_app();
     test::ensure_window_manager();
+    test::qt_app();
     kb_ = std::make_unique<test::FakeKeyboard>();
     ::setenv("ORVIK_SOLVER_HOME", home_.path().c_str(), 1);
     json c = {{"provider", "orvik"}, {"orvik_api", server_.url("/v1")}};
@@ -39,7 +40,7 @@ class Login : public ::testing::Test {
     app_->show_login("");
     win_ = dynamic_cast<LoginWindow*>(app_->login.data());
     ASSERT_NE(win_, nullptr);
-    ASSERT_TRUE(test::pump_until([&] { return QApplication::focusWidget() == win_->cell(0); }, 5000));
+    ASSERT_TRUE(test::give_keyboard_focus(win_->cell(0)));
   }
   void TearDown() override { app_.reset(); }
   std::string cells() {
@@ -48,8 +49,7 @@ class Login : public ::testing::Test {
     return s;
   }
   void tap(const std::string& key, const std::vector<std::string>& mods = {}) {
-    kb_->tap(key, mods);
-    test::pump_events(150);
+    ASSERT_TRUE(test::tap_handled(*kb_, key, mods)) << key;
   }
   bool focused(int i) {
     return test::pump_until([&] { return QApplication::focusWidget() == win_->cell(i); }, 3000);

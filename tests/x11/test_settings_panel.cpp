@@ -1,13 +1,18 @@
-// The settings panel inside a real shell: saving, start page, opening and closing, model list.
+// The settings panel inside a real shell: saving, start page, opening and closing, model list,
+// connection test and solving from the panel.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QComboBox>
 #include <QStackedLayout>
+#include <QPointer>
 #include <cstdlib>
+#include <filesystem>
+#include <regex>
 
 #include "app/paths.h"
 #include "app/shell/app_shell.h"
+#include "kb/knowledge.h"
 #include "support/model_server.h"
 #include "support/qt_app.h"
 #include "support/temp_dir.h"
@@ -191,4 +196,85 @@ TEST_F(HostedPanel, ConnectionTestReportsTheBalance) {
   EXPECT_TRUE(test::pump_until([&] { return app_->_last_status.rfind("✅ Орвик на связи (", 0) == 0; }, 10000))
       << app_->_last_status;
   EXPECT_NE(app_->_last_status.find("Запросов: 5"), std::string::npos);
+}
+
+namespace {
+// An own model server, with or without course materials beside the program.
+class Connection : public Panel, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    if (GetParam()) {
+      std::filesystem::create_directories(home_.file("knowledge"));
+      test::write_file(home_.file("knowledge/lecture.md"), "# Функции управления\n\nПланирование, организация, мотивация и контроль.\n");
+    }
+    server_.set_ollama(false);
+    Panel::SetUp();
+  }
+};
+}  // namespace
+
+TEST_P(Connection, AsksTheModelForOneWordAndReportsTheReplyAndTheMaterials) {
+  // Whether the materials are there is told by the index the solver has loaded.
+  ASSERT_TRUE(test::pump_until([&] { return app_->solver->kb() != nullptr; }, 10000));
+  const size_t chunks = app_->solver->kb()->chunks.size();
+  ASSERT_EQ(chunks > 0, GetParam());
+  server_.set_answer("   ок, связь есть, и этот ответ нарочно длиннее сорока знаков   ");
+  SettingsPanel* p = open();
+  p->set_text("max_tokens", "555");
+  p->test_connection();
+  EXPECT_EQ(app_->cfg->value("max_tokens"), json(555));  // saved first
+  // (The model list, fetched when the panel opens, reports with "✅" too.)
+  ASSERT_TRUE(test::pump_until([&] { return app_->_last_status.rfind("✅ Связь есть", 0) == 0; }, 10000))
+      << app_->_last_status;
+
+  const std::regex shape(R"(✅ Связь есть \(\d+\.\d с\)\. Модель ответила: ([^\n]*)\n(.*))");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(app_->_last_status, m, shape)) << app_->_last_status;
+  EXPECT_EQ(m[1].str(), "ок, связь есть, и этот ответ нарочно дли");  // trimmed, then 40 characters
+  EXPECT_EQ(m[2].str(), GetParam() ? "📚 База знаний: 1 файлов, " + std::to_string(chunks) + " фрагментов"
+                                   : std::string("📚 База знаний пуста (папка knowledge не найдена)"));
+  // The start-up warm-up talks to the server too; the check is the request with its question.
+  const json question = json::parse(R"([{"role": "user", "content": "Ответь одним словом: ок"}])");
+  std::vector<json> asked;
+  for (const auto& r : server_.requests_to("/chat/completions"))
+    if (r.json_body().value("messages", json()) == question) asked.push_back(r.json_body());
+  ASSERT_EQ(asked.size(), 1u);
+  const json body = asked.back();
+  EXPECT_EQ(body["max_tokens"], json(10));  // not the saved answer length
+  EXPECT_FALSE(body.contains("response_format"));  // plain text
+}
+
+INSTANTIATE_TEST_SUITE_P(Materials, Connection, ::testing::Bool());
+
+TEST_F(Panel, ConnectionTestShowsTheServersRefusal) {
+  server_.set_ollama(false);
+  server_.set_handler([](const test::Request& r) -> std::optional<test::Reply> {
+    if (r.path.ends_with("/chat/completions")) return test::Reply::text(403, "доступ закрыт");
+    return std::nullopt;
+  });
+  SettingsPanel* p = open();
+  p->test_connection();
+  EXPECT_TRUE(test::pump_until([&] { return app_->_last_status == "❌ HTTP 403: доступ закрыт"; }, 10000))
+      << app_->_last_status;
+  EXPECT_EQ(p->status_label->text().toStdString(), "❌ HTTP 403: доступ закрыт");
+}
+
+TEST_F(Panel, SolvingFromThePanelSavesClosesAndThenAsksForASolve) {
+  int solves = 0;
+  bool panel_gone_at_solve = false;
+  app_->set_action("solve", [&](const json&) {
+    ++solves;
+    panel_gone_at_solve = !app_->panel;
+  });
+  SettingsPanel* p = open();
+  QPointer<QWidget> window = p;
+  p->set_text("timeout", "33");
+  p->solve_from_panel();
+  EXPECT_EQ(app_->cfg->value("timeout"), json(33));
+  EXPECT_FALSE(app_->panel);  // closed at once, so that it is not in the screen capture
+  EXPECT_TRUE(!window || !window->isVisible());
+  EXPECT_EQ(app_->_last_status, "⏳ Решаю через 1 с…");
+  EXPECT_EQ(solves, 0);  // asked for later, through the event queue
+  ASSERT_TRUE(test::pump_until([&] { return solves == 1; }, 10000));
+  EXPECT_TRUE(panel_gone_at_solve);
 }

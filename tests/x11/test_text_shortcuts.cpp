@@ -6,11 +6,14 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <cstdlib>
 
 #include "support/fake_keyboard.h"
 #include "support/qt_app.h"
+#include "support/qt_keys.h"
+#include "support/x11_probe.h"
 #include "support/xkb_group.h"
 #include "support/xvfb.h"
 #include "ui/text_shortcuts.h"
@@ -22,8 +25,8 @@ namespace {
 class Shortcuts : public ::testing::Test {
  protected:
   void SetUp() override {
-    QApplication& app = test::qt_app();
     test::ensure_window_manager();
+    QApplication& app = test::qt_app();
     kb_ = std::make_unique<test::FakeKeyboard>();
     ASSERT_TRUE(test::use_us_ru_layouts());
     test::lock_group(0);
@@ -42,15 +45,8 @@ class Shortcuts : public ::testing::Test {
     focus(field_);
   }
   void TearDown() override { test::lock_group(0); }
-  void focus(QWidget* w) {
-    w->activateWindow();
-    w->setFocus();
-    ASSERT_TRUE(test::pump_until([&] { return QApplication::focusWidget() == w || w->hasFocus(); }, 5000));
-  }
-  void ctrl(const std::string& key) {
-    kb_->tap(key, {"Control_L"});
-    test::pump_events(150);
-  }
+  void focus(QWidget* w) { ASSERT_TRUE(test::give_keyboard_focus(w)); }
+  void ctrl(const std::string& key) { ASSERT_TRUE(test::tap_handled(*kb_, key, {"Control_L"})) << key; }
   std::vector<std::string> statuses_;
   std::unique_ptr<QWidget> win_;
   QLineEdit* field_ = nullptr;
@@ -122,9 +118,13 @@ TEST_F(Shortcuts, EmptyClipboardChangesNothingAndSaysSo) {
 
 TEST_F(Shortcuts, EditableDropDownTakesAPaste) {
   focus(editable_->lineEdit());
-  QGuiApplication::clipboard()->setText("model-x");
-  ctrl("v");
-  EXPECT_EQ(editable_->currentText().toStdString(), "model-x");
+  for (int group : {0, 1}) {
+    test::lock_group(group);
+    editable_->setEditText("");
+    QGuiApplication::clipboard()->setText("  model-x\n");
+    ctrl("v");
+    EXPECT_EQ(editable_->currentText().toStdString(), "model-x") << "group " << group;
+  }
 }
 
 TEST_F(Shortcuts, ReadOnlyDropDownIsNeverChanged) {
@@ -141,12 +141,53 @@ TEST_F(Shortcuts, ReadOnlyDropDownIsNeverChanged) {
   EXPECT_EQ(fixed_->currentText().toStdString(), "vision");
 }
 
-TEST_F(Shortcuts, MenuHasItsFiveItemsAndClearEmptiesAField) {
+TEST_F(Shortcuts, RightClickOpensTheMenuOnceAtThePointerAndItsPasteWorks) {
   TextShortcuts* t = text_shortcuts();
   ASSERT_NE(t, nullptr);
+  focus(editable_);  // the click must move the focus to the field it opens on
+  field_->setText("old");
+  field_->selectAll();
+  QGuiApplication::clipboard()->setText("  new\n");
+  int opened = 0, handled = 0;
   std::vector<std::string> items;
-  for (QAction* a : t->menu()->actions()) items.push_back(a->isSeparator() ? "-" : a->text().toStdString());
+  QPoint menu_at;
+  QObject::connect(t->menu(), &QMenu::aboutToShow, [&] { ++opened; });
+  // The menu runs its own event loop until an item is chosen: look at it and choose from a timer.
+  // A second opening for the same click (it would come right after the first closes, within the
+  // same press) is closed at once, so that the test cannot hang in it.
+  QTimer look;
+  QObject::connect(&look, &QTimer::timeout, [&] {
+    QMenu* m = t->menu();
+    if (!m->isVisible() || handled == opened) return;
+    handled = opened;
+    if (opened > 1) {
+      m->close();
+      return;
+    }
+    for (QAction* a : m->actions()) items.push_back(a->isSeparator() ? "-" : a->text().toStdString());
+    menu_at = m->geometry().topLeft();
+    const QPoint item = m->mapToGlobal(m->actionGeometry(m->actions().front()).center());
+    test::x11_click(item.x(), item.y());
+  });
+  look.start(20);
+  const QPoint at = field_->mapToGlobal(QPoint(12, field_->height() / 2));
+  test::x11_click(at.x(), at.y(), 3);
+  ASSERT_TRUE(test::pump_until([&] { return handled >= 1 && !t->menu()->isVisible(); }, 10000));
+
   EXPECT_EQ(items, (std::vector<std::string>{"Вставить", "Копировать", "Вырезать", "-", "Выделить всё", "Очистить"}));
+  EXPECT_EQ(menu_at, at);
+  EXPECT_EQ(opened, 1);
+  EXPECT_EQ(field_->text().toStdString(), "new");  // trimmed, replacing the selection
+  EXPECT_EQ(t->menu_field(), field_);
+  EXPECT_TRUE(test::pump_until([&] { return QApplication::focusWidget() == field_; }, 5000));
+  // The menu let go of the keyboard: a shortcut typed now reaches the field.
+  ctrl("a");
+  EXPECT_EQ(field_->selectedText().toStdString(), "new");
+}
+
+TEST_F(Shortcuts, MenuSelectAllKeepsTheCursorAndClearEmptiesTheField) {
+  TextShortcuts* t = text_shortcuts();
+  ASSERT_NE(t, nullptr);
   field_->setText("abc");
   field_->setCursorPosition(0);
   t->select_all(field_, false);

@@ -73,7 +73,13 @@ App::App() {
   // The warm-up holds the shared configuration and queue, never the shell itself.
   std::thread([c = cfg, queue = q] { run_warm_up(c, queue); }).detach();
 
-  if (is_orvik(*cfg) && cfg->str("orvik_key").empty()) QTimer::singleShot(600, this, [this] { show_login(""); });
+  // Asked again when the timer fires: a user who signed in (or turned to an own server) before it
+  // must not get the window back.
+  const auto needs_key = [this] { return is_orvik(*cfg) && cfg->str("orvik_key").empty(); };
+  if (needs_key())
+    QTimer::singleShot(600, this, [this, needs_key] {
+      if (needs_key()) show_login("");
+    });
 
   actions_ = {
       {"solve", [this](const json&) { on_solve(); }},
