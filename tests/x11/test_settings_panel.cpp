@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QStackedLayout>
 #include <QPointer>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -219,17 +220,29 @@ TEST_P(Connection, AsksTheModelForOneWordAndReportsTheReplyAndTheMaterials) {
   const size_t chunks = app_->solver->kb()->chunks.size();
   ASSERT_EQ(chunks > 0, GetParam());
   server_.set_answer("   ок, связь есть, и этот ответ нарочно длиннее сорока знаков   ");
+  // Every status the workers post, in order (the model list, fetched when the panel opens, posts
+  // its own at any moment).
+  std::vector<std::string> posted;
+  app_->set_action("status", [&](const json& t) {
+    posted.push_back(t.get<std::string>());
+    app_->set_status(posted.back());
+  });
   SettingsPanel* p = open();
   p->set_text("max_tokens", "555");
   p->test_connection();
   EXPECT_EQ(app_->cfg->value("max_tokens"), json(555));  // saved first
-  // (The model list, fetched when the panel opens, reports with "✅" too.)
-  ASSERT_TRUE(test::pump_until([&] { return app_->_last_status.rfind("✅ Связь есть", 0) == 0; }, 10000))
-      << app_->_last_status;
+  const auto reply = [&] {
+    for (size_t i = 0; i < posted.size(); ++i)
+      if (posted[i].rfind("✅ Связь есть", 0) == 0) return i;
+    return posted.size();
+  };
+  ASSERT_TRUE(test::pump_until([&] { return reply() < posted.size(); }, 10000)) << app_->_last_status;
+  const auto checking = std::find(posted.begin(), posted.end(), "🔌 Проверяю связь…");
+  EXPECT_LT(checking - posted.begin(), static_cast<long>(reply()));
 
   const std::regex shape(R"(✅ Связь есть \(\d+\.\d с\)\. Модель ответила: ([^\n]*)\n(.*))");
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(app_->_last_status, m, shape)) << app_->_last_status;
+  ASSERT_TRUE(std::regex_match(posted[reply()], m, shape)) << posted[reply()];
   EXPECT_EQ(m[1].str(), "ок, связь есть, и этот ответ нарочно дли");  // trimmed, then 40 characters
   EXPECT_EQ(m[2].str(), GetParam() ? "📚 База знаний: 1 файлов, " + std::to_string(chunks) + " фрагментов"
                                    : std::string("📚 База знаний пуста (папка knowledge не найдена)"));
@@ -253,6 +266,8 @@ TEST_F(Panel, ConnectionTestShowsTheServersRefusal) {
     return std::nullopt;
   });
   SettingsPanel* p = open();
+  // The model list, fetched when the panel opens, reports first; then its status cannot hide ours.
+  ASSERT_TRUE(test::pump_until([&] { return app_->_last_status.rfind("✅ Моделей", 0) == 0; }, 10000));
   p->test_connection();
   EXPECT_TRUE(test::pump_until([&] { return app_->_last_status == "❌ HTTP 403: доступ закрыт"; }, 10000))
       << app_->_last_status;

@@ -144,9 +144,9 @@ TEST_F(Shortcuts, ReadOnlyDropDownIsNeverChanged) {
 TEST_F(Shortcuts, RightClickOpensTheMenuOnceAtThePointerAndItsPasteWorks) {
   TextShortcuts* t = text_shortcuts();
   ASSERT_NE(t, nullptr);
-  focus(editable_);  // the click must move the focus to the field it opens on
-  field_->setText("old");
-  field_->selectAll();
+  // The field of SetUp has the focus; the click goes to the editable drop-down's text part, and
+  // the menu works on the drop-down. (No selection here: on X11 a selection made in a field that
+  // has no focus can be dropped at any moment, when the primary selection changes hands.)
   QGuiApplication::clipboard()->setText("  new\n");
   int opened = 0, handled = 0;
   std::vector<std::string> items;
@@ -170,19 +170,20 @@ TEST_F(Shortcuts, RightClickOpensTheMenuOnceAtThePointerAndItsPasteWorks) {
     test::x11_click(item.x(), item.y());
   });
   look.start(20);
-  const QPoint at = field_->mapToGlobal(QPoint(12, field_->height() / 2));
+  QLineEdit* text_part = editable_->lineEdit();
+  const QPoint at = text_part->mapToGlobal(QPoint(12, text_part->height() / 2));
   test::x11_click(at.x(), at.y(), 3);
   ASSERT_TRUE(test::pump_until([&] { return handled >= 1 && !t->menu()->isVisible(); }, 10000));
 
   EXPECT_EQ(items, (std::vector<std::string>{"Вставить", "Копировать", "Вырезать", "-", "Выделить всё", "Очистить"}));
   EXPECT_EQ(menu_at, at);
   EXPECT_EQ(opened, 1);
-  EXPECT_EQ(field_->text().toStdString(), "new");  // trimmed, replacing the selection
-  EXPECT_EQ(t->menu_field(), field_);
-  EXPECT_TRUE(test::pump_until([&] { return QApplication::focusWidget() == field_; }, 5000));
-  // The menu let go of the keyboard: a shortcut typed now reaches the field.
+  EXPECT_EQ(editable_->currentText().toStdString(), "new");  // trimmed
+  EXPECT_EQ(t->menu_field(), editable_);
+  EXPECT_TRUE(test::pump_until([&] { return editable_->hasFocus(); }, 5000));
+  // The menu let go of the keyboard: a shortcut typed now reaches the drop-down.
   ctrl("a");
-  EXPECT_EQ(field_->selectedText().toStdString(), "new");
+  EXPECT_EQ(text_part->selectedText().toStdString(), "new");
 }
 
 TEST_F(Shortcuts, MenuSelectAllKeepsTheCursorAndClearEmptiesTheField) {
