@@ -105,6 +105,10 @@ TEST_F(Program, ForeignHolderOfThePortKeepsTheProgramFromStarting) {
   a.sin_family = AF_INET;
   a.sin_port = htons(INSTANCE_PORT);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // An earlier test's wake-up connection may linger in TIME_WAIT on the port; the foreign holder
+  // is a live listener all the same.
+  const int on = 1;
+  ::setsockopt(foreign, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   ASSERT_EQ(::bind(foreign, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ASSERT_EQ(::listen(foreign, 1), 0);
   const auto r = run_process({app_binary()}, env(), 20);
