@@ -16,6 +16,7 @@
 #include "app/ui_queue.h"
 #include "platform/x11_hotkeys.h"
 #include "platform/x11_raw_keys.h"
+#include "platform/x11_stacking.h"
 #include "solve/solver.h"
 
 class QTimer;
@@ -23,6 +24,7 @@ class QTimer;
 namespace orvik {
 
 class StatusCard;
+class ElidedLabel;
 
 inline constexpr const char* APP_NAME = "Орвик Solver";
 
@@ -92,15 +94,18 @@ class App : public QObject {
   QTimer* mark_job = nullptr;
   std::unique_ptr<X11Hotkeys> hotkeys;             // the active hotkey listener, or empty
   std::unique_ptr<X11RawKeys> _combo_listener;     // Ctrl+Shift+9, made once for the run
-  QPointer<QLabel> panel_status;  // the settings panel's status line while the panel is open
+  QPointer<ElidedLabel> panel_status;  // the settings panel's status line while the panel is open
   std::string _page;              // the panel page shown last during this run ("" before the first)
 
  private:
   void on_solve();
+  // Raises the visible card and highlight over any window that came above them.
+  void keep_on_top();
   void warm_up();
   void first_card();
 
   std::unique_ptr<QWidget> root_;
+  std::unique_ptr<X11Stacking> stacking_;  // on X11 only
   QTimer* tick_ = nullptr;
   bool quitting_ = false;
   std::map<std::string, std::function<void(const json&)>> actions_;
