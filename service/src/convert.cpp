@@ -119,6 +119,8 @@ UpstreamCall plan_upstream(const Settings& s, const ClientCall& call) {
 UpstreamAnswer read_upstream_answer(const std::string& kind, const json& answer) {
   UpstreamAnswer a;
   a.text = answer_text(kind, answer);
+  // A null or blank content (a refusal, a tool call, an exhausted limit) is no answer to charge for.
+  if (a.text.find_first_not_of(" \t\r\n") == std::string::npos) throw std::runtime_error("модель вернула пустой ответ");
   if (kind == "ollama") {
     a.input_tokens = int_of(answer, "prompt_eval_count");
     a.output_tokens = int_of(answer, "eval_count");

@@ -119,9 +119,11 @@ class Session : public std::enable_shared_from_this<Session> {
       busy_ = true;
       keep_alive_ = false;
       start_ = Clock::now();
-      method_ = "POST";
-      target_ = "?";
-      route_ = "other";
+      method_ = std::string(parser_->get().method_string());
+      target_ = std::string(parser_->get().target());
+      if (auto q = target_.find('?'); q != std::string::npos) target_.resize(q);
+      addr_ = client_address(parser_->get());
+      route_ = "too_large";
       return send(http::status::payload_too_large, error_body("Запрос слишком большой"));
     }
     if (ec) return close();
@@ -136,14 +138,14 @@ class Session : public std::enable_shared_from_this<Session> {
     method_ = std::string(req_.method_string());
     target_ = std::string(req_.target());
     if (auto q = target_.find('?'); q != std::string::npos) target_.resize(q);
-    addr_ = client_address();
+    addr_ = client_address(req_);
     route();
   }
 
-  std::string client_address() {
+  std::string client_address(const http::request<http::string_body>& m) {
     if (sh_.settings.trust_forwarded) {
-      auto it = req_.find("X-Real-IP");
-      if (it != req_.end() && !it->value().empty()) return std::string(it->value());
+      auto it = m.find("X-Real-IP");
+      if (it != m.end() && !it->value().empty()) return std::string(it->value());
     }
     beast::error_code ec;
     const auto ep = stream_.socket().remote_endpoint(ec);

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -40,6 +41,13 @@ struct Options {
 };
 Options g_opt;
 long long g_counter = 0;
+
+class Session;
+// Connections told to hang are kept here so that nothing closes them.
+std::vector<std::shared_ptr<Session>>& hung() {
+  static std::vector<std::shared_ptr<Session>> v;
+  return v;
+}
 
 std::string str_of(const json& o, const char* k) {
   return o.is_object() && o.contains(k) && o[k].is_string() ? o[k].get<std::string>() : "";
@@ -161,7 +169,10 @@ class Session : public std::enable_shared_from_this<Session> {
     std::string text;
     json images = json::array();
     gather(body, text, images);
-    if (text.find("FAULT:hang") != std::string::npos) return;  // the connection stays open, unanswered
+    if (text.find("FAULT:hang") != std::string::npos) {
+      hung().push_back(shared_from_this());  // the connection stays open, unanswered
+      return;
+    }
     if (text.find("FAULT:close") != std::string::npos) {
       beast::error_code ec;
       stream_.socket().close(ec);
