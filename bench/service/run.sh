@@ -46,7 +46,7 @@ keys() { # store count balance file
   : >"$4"
   for i in $(seq 1 "$2"); do
     ORVIK_SERVICE_CONFIG=/nonexistent ORVIK_SERVICE_STORE="$1" "$SVC" admin create --name "bench$i" --balance "$3" |
-      python3 -c 'import json,sys; print(json.load(sys.stdin)["key"])' >>"$4"
+      sed -n 's/.*"key":"\([A-Z0-9]*\)".*/\1/p' >>"$4"
   done
 }
 # Exact balances: every key's balance is its start minus its 200 answers, and the ledger agrees.
