@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "admin.h"
+#include "bot.h"
+#include "earning.h"
 #include "log.h"
 #include "server.h"
 #include "settings.h"
@@ -43,7 +45,12 @@ int main(int argc, char** argv) {
     }
     use_timezone(settings.timezone);
     Store store(settings.store, settings.db_threads, settings);
-    return run_server(settings, store);
+    Earnings earnings(settings, store);
+    Bot bot(settings, earnings);  // runs only with a bot_token
+    bot.start();
+    const int rc = run_server(settings, store);
+    bot.stop();
+    return rc;
   } catch (const std::exception& e) {
     log_line(std::string("✗ ") + e.what());
     return 1;

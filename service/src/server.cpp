@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "convert.h"
+#include "earning.h"
 #include "keys.h"
 #include "limiter.h"
 #include "log.h"
@@ -52,6 +53,7 @@ struct Shared {
   Metrics metrics;
   AttemptLimiter limiter;
   Upstream upstream;
+  Earnings earnings;
   asio::thread_pool db_pool;
   std::string instance = random_hex(8);
   std::atomic<bool> draining{false};
@@ -62,6 +64,7 @@ struct Shared {
       : settings(s),
         store(st),
         limiter(s.auth_fail_limit, s.auth_fail_window),
+        earnings(s, st),
         db_pool(static_cast<size_t>(s.db_threads)) {}
 
   // Text from the model server for the log, with the upstream key blotted out should it echo it.
@@ -176,6 +179,7 @@ class Session : public std::enable_shared_from_this<Session> {
       if (!post) return send(http::status::method_not_allowed, error_body("Метод не поддерживается"));
       return model_call();
     }
+    if (is_earning_path(target_)) return earning();
     route_ = "other";
     send(http::status::not_found, error_body("Нет такого адреса"));
   }
@@ -242,6 +246,23 @@ class Session : public std::enable_shared_from_this<Session> {
                                                      {"today", today},
                                                      {"rules", rules},
                                                      {"api", sh_.settings.api}}));
+             });
+  }
+
+  // ---- the site page, presence reports and trainer credits (earning.cpp) ----------------------
+  void earning() {
+    const bool page = target_.rfind("/solver", 0) == 0;
+    route_ = page ? "solver_page" : target_ == kPrefix + "/credit" ? "credit" : "site_beat";
+    if (!page && !admit()) return;
+    auto secret = req_.find("X-Orvik-Secret");
+    WebRequest w{std::string(req_.method_string()), target_, bearer_key(),
+                 secret == req_.end() ? "" : std::string(secret->value()), req_.body()};
+    on_store([this, w] { return handle_earning(sh_.earnings, w); },
+             [this](const WebAnswer& a) {
+               if (a.bad_credentials) sh_.limiter.failed(addr_);
+               tag_ = a.tag;
+               if (a.balance) balance_ = a.balance;
+               send(static_cast<http::status>(a.status), a.body, a.type.c_str());
              });
   }
 

@@ -103,6 +103,15 @@ void apply_settings(Settings& s, const json& obj) {
     else if (k == "trust_forwarded") s.trust_forwarded = as_bool(v, k);
     else if (k == "hold_stale_seconds") s.hold_stale_seconds = static_cast<int>(as_int(v, k));
     else if (k == "shutdown_grace") s.shutdown_grace = as_real(v, k);
+    else if (k == "bot_token") s.bot_token = as_str(v);
+    else if (k == "bot_api") s.bot_api = as_str(v);
+    else if (k == "bot_name") s.bot_name = as_str(v);
+    else if (k == "bot_chat") s.bot_chat = as_str(v);
+    else if (k == "bot_poll_seconds") s.bot_poll_seconds = static_cast<int>(as_int(v, k));
+    else if (k == "credit_secret") s.credit_secret = as_str(v);
+    else if (k == "site_url") s.site_url = as_str(v);
+    else if (k == "site_minute_seconds") s.site_minute_seconds = static_cast<int>(as_int(v, k));
+    else if (k == "site_beat_seconds") s.site_beat_seconds = static_cast<int>(as_int(v, k));
     else throw SettingsError("неизвестная настройка " + k);
   }
   if (s.upstream_protocol != "chat" && s.upstream_protocol != "responses" && s.upstream_protocol != "ollama")
@@ -110,6 +119,9 @@ void apply_settings(Settings& s, const json& obj) {
   if (s.threads < 1 || s.db_threads < 1) throw SettingsError("threads и db_threads: не меньше 1");
   if (s.upstream_timeout <= 0 || s.upstream_connect_timeout <= 0) throw SettingsError("таймауты должны быть больше 0");
   if (s.hold_stale_seconds < 1) throw SettingsError("hold_stale_seconds: не меньше 1");
+  if (s.bot_poll_seconds < 0 || s.bot_poll_seconds > 50) throw SettingsError("bot_poll_seconds: от 0 до 50");
+  if (s.site_minute_seconds < 1 || s.site_beat_seconds < 1)
+    throw SettingsError("site_minute_seconds и site_beat_seconds: не меньше 1");
 }
 
 Settings load_settings(const std::string& path, bool required) {

@@ -38,6 +38,17 @@ struct Settings {
   bool trust_forwarded = false;            // take the client address from X-Real-IP (behind nginx)
   int hold_stale_seconds = 30;             // an instance silent this long has its open holds refunded
   double shutdown_grace = 0;               // seconds to finish requests on SIGTERM (0: upstream_timeout + 5)
+
+  // --- earning: the Telegram bot, the site page, trainer credits ---
+  std::string bot_token;                   // secret; empty: the bot does not run
+  std::string bot_api = "https://api.telegram.org";  // Bot API base address
+  std::string bot_name;                    // the bot's user name without "@", for links and texts
+  std::string bot_chat;                    // id of the course's group chat where "+" replies count
+  int bot_poll_seconds = 25;               // long-polling wait of one getUpdates
+  std::string credit_secret;               // secret shared with the training site; empty: credits refused
+  std::string site_url;                    // public address of the service, for links in the bot's texts
+  int site_minute_seconds = 60;            // length of one "minute" of site presence (tests shorten it)
+  int site_beat_seconds = 20;              // how often an open page reports presence
 };
 
 // The configuration file in effect: ORVIK_SERVICE_CONFIG, else /etc/orvik-service/config.json.

@@ -86,6 +86,9 @@ class Store {
   long long ledger_sum(long long id, const std::string& reason);  // for audits and tests
   long long open_holds();
 
+  // The SQL layer itself, for the parts that keep tables of their own (earning.cpp).
+  SqlDb& sql() { return *db_; }
+
  private:
   std::unique_ptr<SqlDb> db_;
   Settings settings_;
