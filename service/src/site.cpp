@@ -72,7 +72,7 @@ const char* kPage = R"HTML(<!doctype html>
   <form id="key-form" autocomplete="off">
     <div>
       <label for="key">Ключ из бота</label>
-      <input id="key" name="key" maxlength="6" spellcheck="false" autocapitalize="characters" inputmode="latin" aria-describedby="key-hint">
+      <input id="key" name="key" maxlength="16" spellcheck="false" autocapitalize="characters" inputmode="latin" aria-describedby="key-hint">
     </div>
     <button id="show" type="submit">Показать</button>
   </form>

@@ -48,11 +48,14 @@ class BotTest : public ::testing::Test {
     for (auto& [k, v] : extra) e[k] = v;
     return e;
   }
-  // Sends a private text and returns the bot's answer to it.
+  // Sends a private text and returns the bot's answer to it (the first message to that chat after it).
   json ask(long long user, const std::string& text) {
     const size_t before = api_.sent().size();
     api_.push(FakeBotApi::private_text(user, "Аня", text, ++message_id_));
-    return api_.wait_sent(before + 1)[before];
+    for (size_t n = before + 1;; ++n) {
+      const auto sent = api_.wait_sent(n);
+      if (sent[n - 1]["chat_id"] == user) return sent[n - 1];
+    }
   }
 
   svctest::TempDir dir_;

@@ -68,7 +68,7 @@ TEST_F(EarningTest, TrainerCredits) {
 
   // Refused without the right secret, whatever else the call says.
   const json good = {{"key", key}, {"source", "trainer"}, {"count", 1}, {"event_id", "e1"}};
-  for (const std::string secret : {"", "wrong", kSecret + "x", kSecret.substr(0, kSecret.size() - 1)}) {
+  for (const std::string& secret : std::vector<std::string>{"", "wrong", kSecret + "x", kSecret.substr(0, kSecret.size() - 1)}) {
     const auto r = credit(svc, good, secret);
     EXPECT_EQ(r.status, 403) << "secret «" << secret << "»";
   }
@@ -139,7 +139,7 @@ TEST_F(EarningTest, PresenceCountsRealTimeOnly) {
   auto r = beat(svc, key);
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(json::parse(r.body)["accepted"], true);
-  EXPECT_EQ(json::parse(r.body)["need_ms"], 4000);  // 2 "minutes" of 1 s
+  EXPECT_EQ(json::parse(r.body)["need_ms"], 2000);  // 2 "minutes" of 1 s
   int refused = 0;
   for (int i = 0; i < 40; ++i) {
     r = beat(svc, key);
@@ -161,7 +161,7 @@ TEST_F(EarningTest, PresenceCountsRealTimeOnly) {
     ASSERT_EQ(r.status, 200);
     credited += json::parse(r.body)["credited"].get<long long>();
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LE(credited, 2 * static_cast<long long>(elapsed / 4.0));
+    EXPECT_LE(credited, 2 * static_cast<long long>(elapsed / 2.0));
   }
   EXPECT_EQ(credited, 4);
   const json m = me(svc, key);

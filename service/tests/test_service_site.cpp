@@ -17,7 +17,7 @@ namespace {
 
 const char* kChromium = "/usr/bin/chromium";
 const char* kDriver = "/usr/bin/chromedriver";
-const std::string kElement = "element-6066-11e4-a52e-4f735466cecb";
+const std::string kElement = "element-6066-11e4-a52e-4f735466cecf";
 
 json wd(const std::string& method, const std::string& url, const json& body = nullptr) {
   orvik::HttpRequest r;
@@ -29,9 +29,15 @@ json wd(const std::string& method, const std::string& url, const json& body = nu
   }
   r.read_timeout = 60;
   const auto res = orvik::http_request(r);
-  json j = json::parse(res.body);
   if (res.status != 200) throw std::runtime_error("WebDriver " + url + ": " + res.body.substr(0, 500));
-  return j["value"];
+  return json::parse(res.body)["value"];
+}
+
+// A text result of a WebDriver command, with the command in the failure.
+std::string wd_text(const std::string& method, const std::string& url, const json& body = nullptr) {
+  const json v = wd(method, url, body);
+  if (!v.is_string()) throw std::runtime_error("WebDriver " + url + ": expected text, got " + v.dump());
+  return v.get<std::string>();
 }
 
 // One chromedriver with one headless Chromium session.
@@ -68,12 +74,16 @@ class Browser {
   std::string s() const { return base() + "/session/" + session_; }
 
   void go(const std::string& url) { wd("POST", s() + "/url", {{"url", url}}); }
-  std::string find(const std::string& css) { return wd("POST", s() + "/element", {{"using", "css selector"}, {"value", css}})[kElement]; }
+  std::string find(const std::string& css) {
+    const json e = wd("POST", s() + "/element", {{"using", "css selector"}, {"value", css}});
+    if (!e.contains(kElement)) throw std::runtime_error("WebDriver: no element " + css + ": " + e.dump());
+    return e[kElement];
+  }
   void type(const std::string& css, const std::string& text) { wd("POST", s() + "/element/" + find(css) + "/value", {{"text", text}}); }
   void click(const std::string& css) { wd("POST", s() + "/element/" + find(css) + "/click"); }
-  std::string text(const std::string& css) { return wd("GET", s() + "/element/" + find(css) + "/text"); }
+  std::string text(const std::string& css) { return wd_text("GET", s() + "/element/" + find(css) + "/text"); }
   json script(const std::string& js) { return wd("POST", s() + "/execute/sync", {{"script", js}, {"args", json::array()}}); }
-  std::string window() { return wd("GET", s() + "/window"); }
+  std::string window() { return wd_text("GET", s() + "/window"); }
   std::string new_window() { return wd("POST", s() + "/window/new", {{"type", "window"}})["handle"]; }
   void switch_to(const std::string& handle) { wd("POST", s() + "/window", {{"handle", handle}}); }
 
