@@ -36,7 +36,7 @@ std::string key_in(const json& message) {
 class BotTest : public ::testing::Test {
  protected:
   std::map<std::string, std::string> env(std::map<std::string, std::string> extra = {}) {
-    std::map<std::string, std::string> e = {{"ORVIK_SERVICE_STORE", dir_.file("orvik.db")},
+    std::map<std::string, std::string> e = {{"ORVIK_SERVICE_STORE", store_.empty() ? dir_.file("orvik.db") : store_},
                                             {"ORVIK_SERVICE_BOT_TOKEN", kToken},
                                             {"ORVIK_SERVICE_BOT_API", api_.url()},
                                             {"ORVIK_SERVICE_BOT_NAME", "OrvikTestBot"},
@@ -58,12 +58,22 @@ class BotTest : public ::testing::Test {
     }
   }
 
+  void deep_link_repeat_new_key_balance();
   svctest::TempDir dir_;
+  std::string store_;  // "": SQLite in dir_
   FakeBotApi api_{kToken};
   long long message_id_ = 0;
 };
 
-TEST_F(BotTest, DeepLinkRepeatNewKeyBalance) {
+TEST_F(BotTest, DeepLinkRepeatNewKeyBalance) { deep_link_repeat_new_key_balance(); }
+
+TEST_F(BotTest, DeepLinkRepeatNewKeyBalanceOnPostgres) {
+  svctest::Postgres pg;
+  store_ = pg.fresh_database();
+  deep_link_repeat_new_key_balance();
+}
+
+void BotTest::deep_link_repeat_new_key_balance() {
   Service svc(env(), dir_.path());
 
   // The deep link the program opens: a new key with the gift, and how to paste it.

@@ -33,7 +33,7 @@ orvik::HttpResponse request(const std::string& method, const std::string& url, c
 class EarningTest : public ::testing::Test {
  protected:
   std::map<std::string, std::string> env(std::map<std::string, std::string> extra = {}) {
-    std::map<std::string, std::string> e = {{"ORVIK_SERVICE_STORE", dir_.file("orvik.db")},
+    std::map<std::string, std::string> e = {{"ORVIK_SERVICE_STORE", store_.empty() ? dir_.file("orvik.db") : store_},
                                             {"ORVIK_SERVICE_CREDIT_SECRET", kSecret},
                                             {"ORVIK_SERVICE_RULES", R"({"task": 3, "site_reward": 2, "site_minutes": 2})"},
                                             {"ORVIK_SERVICE_CAPS", R"({"trainer": 10, "site": 4})"},
@@ -59,10 +59,20 @@ class EarningTest : public ::testing::Test {
   orvik::HttpResponse beat(const Service& svc, const std::string& key) {
     return request("POST", svc.base() + "/api/solver/site/beat", {{"Authorization", "Bearer " + key}}, "{}");
   }
+  void trainer_credits();
   svctest::TempDir dir_;
+  std::string store_;  // "": SQLite in dir_
 };
 
-TEST_F(EarningTest, TrainerCredits) {
+TEST_F(EarningTest, TrainerCredits) { trainer_credits(); }
+
+TEST_F(EarningTest, TrainerCreditsOnPostgres) {
+  svctest::Postgres pg;
+  store_ = pg.fresh_database();
+  trainer_credits();
+}
+
+void EarningTest::trainer_credits() {
   Service svc(env(), dir_.path());
   const std::string key = make_key(5);
 
