@@ -7,6 +7,7 @@
 //   POST /api/solver/v1/responses, POST /api/solver/v1/chat/completions  (Bearer key, model "orvik")
 //   GET  /api/solver/me
 //   GET  /healthz, GET /metrics
+//   GET  /solver, POST /api/solver/site/beat, POST /api/solver/credit  (earning.h)
 #include <memory>
 #include <string>
 
