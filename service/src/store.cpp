@@ -3,6 +3,12 @@
 #include <cstdlib>
 #include <ctime>
 
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "batch.h"
 #include "keys.h"
 
 namespace orvik::svc {
@@ -139,10 +145,11 @@ int Store::schema_version() {
   return v;
 }
 
-Reservation Store::reserve(const std::string& key, const std::string& hold_id, const std::string& instance,
-                           long long now) {
-  Reservation res;
-  db_->transact([&](SqlTx& tx) {
+namespace {
+
+void reserve_in(SqlTx& tx, Reservation& res, const std::string& key, const std::string& hold_id,
+                const std::string& instance, long long now) {
+  {
     res = Reservation{};
     const auto k = lookup(tx, key);
     if (!k) return;
@@ -164,7 +171,166 @@ Reservation Store::reserve(const std::string& key, const std::string& hold_id, c
     tx.query("INSERT INTO holds (id, key_id, instance, created_at) VALUES ($1, $2, $3, $4)",
              {hold_id, std::to_string(k->id), instance, std::to_string(now)});
     res.check = KeyCheck::Ok;
+  }
+}
+
+std::optional<long long> refund_in(SqlTx& tx, const std::string& hold_id) {
+  const Rows r = tx.query("DELETE FROM holds WHERE id = $1 RETURNING key_id", {hold_id});
+  if (r.empty()) return std::nullopt;
+  const Rows b = tx.query("UPDATE keys SET balance = balance + 1 WHERE id = $1 RETURNING balance", {r[0][0].value_or("0")});
+  if (b.empty()) return std::nullopt;
+  return num(b[0][0]);
+}
+
+// A queued reservation or refund. Groups run in the order of the key's hash, so two groups (of
+// this instance or another one on the same PostgreSQL) lock key rows in the same order and never
+// deadlock.
+struct WriteOp {
+  std::string order;
+  std::function<void(SqlTx&)> work;  // may run twice: in its group, then alone if the group failed
+  std::function<void(std::exception_ptr)> done;
+};
+
+struct ChargeOp {
+  std::string hold;
+  long long now;
+  Store::ChargeDone done;
+};
+
+}  // namespace
+
+struct Store::Writers {
+  std::unique_ptr<SqlDb> reserve_db;  // PostgreSQL: connections of their own; SQLite: the one file
+  std::unique_ptr<SqlDb> charge_db;
+  Batcher<WriteOp> writes;
+  Batcher<ChargeOp> charges;
+
+  Writers(Store& store, std::unique_ptr<SqlDb> rdb, std::unique_ptr<SqlDb> cdb)
+      : reserve_db(std::move(rdb)),
+        charge_db(std::move(cdb)),
+        writes(256, [&store, this](std::vector<WriteOp>& group) { flush_writes(store, group); }),
+        charges(512, [&store](std::vector<ChargeOp>& group) { flush_charges(store, group); }) {}
+
+  SqlDb& rdb(Store& s) { return reserve_db ? *reserve_db : *s.db_; }
+
+  void flush_writes(Store& store, std::vector<WriteOp>& group) {
+    std::stable_sort(group.begin(), group.end(), [](const WriteOp& a, const WriteOp& b) { return a.order < b.order; });
+    SqlDb& db = rdb(store);
+    try {
+      db.transact([&](SqlTx& tx) {
+        for (auto& op : group) op.work(tx);
+      });
+    } catch (...) {
+      // One bad request must not sink the others: each goes again in its own transaction.
+      if (group.size() == 1) return group[0].done(std::current_exception());
+      for (auto& op : group) {
+        try {
+          db.transact(op.work);
+        } catch (...) {
+          op.done(std::current_exception());
+          continue;
+        }
+        op.done(nullptr);
+      }
+      return;
+    }
+    for (auto& op : group) op.done(nullptr);
+  }
+
+  static void flush_charges(Store& store, std::vector<ChargeOp>& group) {
+    std::vector<std::string> ids;
+    ids.reserve(group.size());
+    for (const auto& op : group) ids.push_back(op.hold);
+    // A charge is worth a retry: until it is written the hold stays open.
+    for (int attempt = 0;; ++attempt) {
+      try {
+        const auto done = store.commit_many(ids, group.front().now);
+        const std::set<std::string> charged(done.begin(), done.end());
+        for (auto& op : group) op.done(nullptr, charged.count(op.hold) > 0);
+        return;
+      } catch (...) {
+        if (attempt == 2) {
+          for (auto& op : group) op.done(std::current_exception(), false);
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50 << attempt));
+      }
+    }
+  }
+};
+
+Store::~Store() { stop_writers(); }
+
+void Store::start_writers() {
+  if (writers_) return;
+  std::unique_ptr<SqlDb> rdb, cdb;
+  if (kind_ == "postgresql") {
+    rdb = open_db(settings_.store, 1);
+    cdb = open_db(settings_.store, 1);
+  }
+  writers_ = std::make_unique<Writers>(*this, std::move(rdb), std::move(cdb));
+}
+
+void Store::stop_writers() {
+  if (!writers_) return;
+  writers_->writes.stop();
+  writers_->charges.stop();
+}
+
+void Store::reserve_later(const std::string& key, const std::string& hold_id, const std::string& instance,
+                          long long now, ReserveDone done) {
+  auto res = std::make_shared<Reservation>();
+  writers_->writes.push(WriteOp{
+      key_hash(key),
+      [res, key, hold_id, instance, now](SqlTx& tx) { reserve_in(tx, *res, key, hold_id, instance, now); },
+      [res, done = std::move(done)](std::exception_ptr e) { done(e, *res); }});
+}
+
+void Store::refund_later(const std::string& key, const std::string& hold_id, RefundDone done) {
+  auto out = std::make_shared<std::optional<long long>>();
+  writers_->writes.push(WriteOp{key_hash(key), [out, hold_id](SqlTx& tx) { *out = refund_in(tx, hold_id); },
+                                [out, done = std::move(done)](std::exception_ptr e) { done(e, *out); }});
+}
+
+void Store::charge_later(const std::string& hold_id, long long now, ChargeDone done) {
+  writers_->charges.push(ChargeOp{hold_id, now, std::move(done)});
+}
+
+std::vector<std::string> Store::commit_many(const std::vector<std::string>& hold_ids, long long now) {
+  std::vector<std::string> out;
+  if (hold_ids.empty()) return out;
+  SqlDb& db = writers_ && writers_->charge_db ? *writers_->charge_db : *db_;
+  if (kind_ == "postgresql") {
+    // One statement, so one round trip: the charges are durable the moment it returns. Hold ids
+    // are hex, so the array literal needs no quoting; it is still a bound parameter.
+    std::string arr = "{";
+    for (size_t i = 0; i < hold_ids.size(); ++i) arr += (i ? "," : "") + hold_ids[i];
+    arr += "}";
+    const Rows r = db.single(
+        "WITH d AS (DELETE FROM holds WHERE id = ANY($1::text[]) RETURNING id, key_id), "
+        "l AS (INSERT INTO ledger (key_id, delta, reason, at) SELECT key_id, -1, 'answer', $2::bigint FROM d) "
+        "SELECT id FROM d",
+        {arr, std::to_string(now)});
+    for (const Row& row : r) out.push_back(row[0].value_or(""));
+    return out;
+  }
+  db.transact([&](SqlTx& tx) {
+    out.clear();
+    for (const auto& id : hold_ids) {
+      const Rows r = tx.query("DELETE FROM holds WHERE id = $1 RETURNING key_id", {id});
+      if (r.empty()) continue;
+      tx.query("INSERT INTO ledger (key_id, delta, reason, at) VALUES ($1, -1, 'answer', $2)",
+               {r[0][0].value_or("0"), std::to_string(now)});
+      out.push_back(id);
+    }
   });
+  return out;
+}
+
+Reservation Store::reserve(const std::string& key, const std::string& hold_id, const std::string& instance,
+                           long long now) {
+  Reservation res;
+  db_->transact([&](SqlTx& tx) { reserve_in(tx, res, key, hold_id, instance, now); });
   return res;
 }
 
@@ -182,13 +348,7 @@ bool Store::commit(const std::string& hold_id, long long now) {
 
 std::optional<long long> Store::refund(const std::string& hold_id) {
   std::optional<long long> balance;
-  db_->transact([&](SqlTx& tx) {
-    balance.reset();
-    const Rows r = tx.query("DELETE FROM holds WHERE id = $1 RETURNING key_id", {hold_id});
-    if (r.empty()) return;
-    const Rows b = tx.query("UPDATE keys SET balance = balance + 1 WHERE id = $1 RETURNING balance", {r[0][0].value_or("0")});
-    if (!b.empty()) balance = num(b[0][0]);
-  });
+  db_->transact([&](SqlTx& tx) { balance = refund_in(tx, hold_id); });
   return balance;
 }
 
