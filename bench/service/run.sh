@@ -68,14 +68,14 @@ peak_mb() { awk '/VmHWM/{printf "%.1f", $2/1024}' "/proc/$1/status"; }
 
 echo "== 1. 2,000 requests in flight on a 2-second model (SQLite)"
 UP=$(fake 2000)
-S=$(service slow "$W/slow.db" "$UP" ORVIK_SERVICE_THREADS=1)
+S=$(service slow "$W/slow.db" "$UP")
 keys "$W/slow.db" 100 1000 "$W/keys-slow"
 "$LOAD" --target "127.0.0.1:$S" --keys "$W/keys-slow" --connections 2000 --requests 4000
 echo "  service peak memory: $(peak_mb "$(cat "$W/slow.pid")") MB"
 
 echo "== 2. instant model: throughput and the service's own latency (SQLite)"
 UP0=$(fake 0)
-S0=$(service fast "$W/fast.db" "$UP0" ORVIK_SERVICE_THREADS=1 ORVIK_SERVICE_DB_THREADS=2)
+S0=$(service fast "$W/fast.db" "$UP0")
 keys "$W/fast.db" 10 1000000 "$W/keys-fast"
 echo "  direct to the fake model (baseline):"
 echo "x" >"$W/nokey"
