@@ -109,6 +109,7 @@ class Store {
   struct Writers;
   std::unique_ptr<SqlDb> db_;
   std::unique_ptr<Writers> writers_;
+  std::string url_;
   Settings settings_;
   std::string kind_;
 };
