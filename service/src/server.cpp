@@ -157,9 +157,13 @@ class Session : public std::enable_shared_from_this<Session> {
       auto it = m.find("X-Real-IP");
       if (it != m.end() && !it->value().empty()) return std::string(it->value());
     }
-    beast::error_code ec;
-    const auto ep = stream_.socket().remote_endpoint(ec);
-    return ec ? "?" : ep.address().to_string();
+    // The peer does not change for the life of the connection: asked once, not per request.
+    if (peer_.empty()) {
+      beast::error_code ec;
+      const auto ep = stream_.socket().remote_endpoint(ec);
+      peer_ = ec ? "?" : ep.address().to_string();
+    }
+    return peer_;
   }
 
   // ---- routing -------------------------------------------------------------------------------
@@ -445,7 +449,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool fallback_used_ = false;
   Clock::time_point start_;
   double upstream_seconds_ = -1;
-  std::string method_, target_, route_, addr_, tag_, hold_, key_;
+  std::string method_, target_, route_, addr_, tag_, hold_, key_, peer_;
   std::optional<long long> balance_;
   int status_ = 0;
   ClientCall call_;

@@ -137,6 +137,9 @@ void Upstream::run() {
   curl_multi_setopt(multi, CURLMOPT_TIMERDATA, &loop);
 
   std::unordered_map<CURL*, std::unique_ptr<Transfer>> active;
+  // Finished handles are kept and reset for the next call: a fresh one costs several allocations
+  // (buffers, option block) per request.
+  std::vector<CURL*> spare;
   auto finish = [&](Transfer& t, CURLcode rc) {
     t.result.seconds = std::chrono::duration<double>(Clock::now() - t.started).count();
     if (rc == CURLE_OK) {
@@ -163,10 +166,21 @@ void Upstream::run() {
       std::unique_ptr<Transfer> t = std::move(it->second);
       active.erase(it);
       finish(*t, rc);
+      if (spare.size() < 256) {
+        spare.push_back(t->easy);
+        t->easy = nullptr;
+      }
     }
   };
   auto add = [&](std::unique_ptr<Transfer> t) {
-    CURL* e = curl_easy_init();
+    CURL* e;
+    if (spare.empty()) {
+      e = curl_easy_init();
+    } else {
+      e = spare.back();
+      spare.pop_back();
+      curl_easy_reset(e);
+    }
     t->easy = e;
     for (const auto& h : t->req.headers) t->headers = curl_slist_append(t->headers, h.c_str());
     // No "Expect: 100-continue" round trip for large bodies (images).
@@ -219,6 +233,7 @@ void Upstream::run() {
             curl_multi_remove_handle(multi, easy);
             finish(*t, CURLE_ABORTED_BY_CALLBACK);
           }
+          for (CURL* e : spare) curl_easy_cleanup(e);
           return;
         }
         for (auto& t : fresh) add(std::move(t));
