@@ -49,7 +49,9 @@ id orvik-service >/dev/null || fail "no system user"
 TMP=$(mktemp -d); chmod 755 "$TMP"
 "$BUILD/service/orvik-fake-upstream" --protocol chat >"$TMP/fake.out" 2>&1 & FP=$!
 sleep 0.5; UP=$(awk '/PORT/{print $2}' "$TMP/fake.out")
-as_svc() { runuser -u orvik-service -- env ORVIK_SERVICE_LISTEN=127.0.0.1:0 ORVIK_SERVICE_UPSTREAM_URL="http://127.0.0.1:$UP/v1" \
+# setpriv execs the program itself (runuser would stay in between as a parent that dies of the
+# SIGTERM below), so the PID we signal and wait for is the service's own.
+as_svc() { setpriv --reuid=orvik-service --regid=orvik-service --init-groups -- env ORVIK_SERVICE_LISTEN=127.0.0.1:0 ORVIK_SERVICE_UPSTREAM_URL="http://127.0.0.1:$UP/v1" \
   ORVIK_SERVICE_UPSTREAM_PROTOCOL=chat ORVIK_SERVICE_UPSTREAM_MODEL=fake-model "$@"; }
 KEY=$(as_svc orvik-service --config /etc/orvik-service/config.json admin create --name Проверка --balance 2 |
   python3 -c 'import json,sys; print(json.load(sys.stdin)["key"])')

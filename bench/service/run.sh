@@ -55,12 +55,16 @@ check_exact() { # store start per_key_file
 import json, subprocess, sys, os
 svc, store, start, per = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 env = dict(os.environ, ORVIK_SERVICE_CONFIG="/nonexistent", ORVIK_SERVICE_STORE=store)
-bad = 0; answered = 0
+bad = 0; answered = 0; free = 0; extra = 0
 for line in open(per):
     key, ok = line.split(); ok = int(ok); answered += ok
     b = json.loads(subprocess.run([svc, "admin", "show"], input=key + "\n", capture_output=True, text=True, env=env).stdout)["balance"]
-    if b != start - ok: bad += 1; print(f"  key #{bad}: balance {b}, expected {start - ok}")
-print(f"  answered 200: {answered}; keys with a wrong balance: {bad}")
+    if b != start - ok:
+        bad += 1; print(f"  key #{bad}: balance {b}, expected {start - ok}")
+        if b > start - ok: free += b - (start - ok)
+        else: extra += (start - ok) - b
+print(f"  answered 200: {answered}; keys with a wrong balance: {bad}"
+      f" (answers delivered but not charged: {free}; charged without a delivered answer: {extra})")
 sys.exit(1 if bad else 0)
 PY
 }
@@ -68,14 +72,14 @@ peak_mb() { awk '/VmHWM/{printf "%.1f", $2/1024}' "/proc/$1/status"; }
 
 echo "== 1. 2,000 requests in flight on a 2-second model (SQLite)"
 UP=$(fake 2000)
-S=$(service slow "$W/slow.db" "$UP" ORVIK_SERVICE_THREADS=1)
+S=$(service slow "$W/slow.db" "$UP")
 keys "$W/slow.db" 100 1000 "$W/keys-slow"
 "$LOAD" --target "127.0.0.1:$S" --keys "$W/keys-slow" --connections 2000 --requests 4000
 echo "  service peak memory: $(peak_mb "$(cat "$W/slow.pid")") MB"
 
 echo "== 2. instant model: throughput and the service's own latency (SQLite)"
 UP0=$(fake 0)
-S0=$(service fast "$W/fast.db" "$UP0" ORVIK_SERVICE_THREADS=1 ORVIK_SERVICE_DB_THREADS=2)
+S0=$(service fast "$W/fast.db" "$UP0")
 keys "$W/fast.db" 10 1000000 "$W/keys-fast"
 echo "  direct to the fake model (baseline):"
 echo "x" >"$W/nokey"
@@ -122,10 +126,13 @@ check_exact "$PG" 150 "$W/per-pg"
 
 echo "== 5. kill -9 of one instance under that load (PostgreSQL, two instances)"
 keys "$PG" 100 150 "$W/keys-kill"
+N0=$(grep -ac ' 200 ' "$W/pga.log" || true)
 "$LOAD" --target "127.0.0.1:$A,127.0.0.1:$Bp" --keys "$W/keys-kill" --connections 1000 --requests 10000 --per-key "$W/per-kill" &
 LP=$!
-sleep 0.7
+# The kill comes in full swing: once this instance has answered 1,000 requests of this run.
+while kill -0 $LP 2>/dev/null && [ "$(grep -ac ' 200 ' "$W/pga.log" || true)" -lt $((N0 + 1000)) ]; do sleep 0.02; done
 kill -9 "$(cat "$W/pga.pid")"
+echo "  killed after $(( $(grep -ac ' 200 ' "$W/pga.log" || true) - N0 )) answers of this run"
 wait $LP
 sleep 5  # the survivor's sweep gives back what the dead instance had reserved
 echo "  the survivor's log: $(grep -a 'возвращено' "$W/pgb.log" || echo 'nothing returned')"

@@ -32,6 +32,12 @@ class SqlDb {
   // Runs `fn` in one transaction: committed when it returns, rolled back when it throws.
   // Safe to call from several threads; each call gets a connection of its own (or waits for one).
   virtual void transact(const std::function<void(SqlTx&)>& fn) = 0;
+  // One statement in a transaction of its own.
+  virtual Rows single(const std::string& sql, const Params& params) {
+    Rows rows;
+    transact([&](SqlTx& tx) { rows = tx.query(sql, params); });
+    return rows;
+  }
   virtual std::string kind() const = 0;  // "sqlite" or "postgresql"
 };
 

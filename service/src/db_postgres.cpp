@@ -1,6 +1,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <pqxx/pqxx>
+#include <unordered_map>
 
 #include "db.h"
 
@@ -8,13 +9,36 @@ namespace orvik::svc {
 
 namespace {
 
+// A connection and the statements prepared on it: each statement is parsed and planned once per
+// connection, later uses send only its name and parameters.
+struct PgConn {
+  explicit PgConn(const std::string& url) : c(url) {}
+  pqxx::connection c;
+  std::unordered_map<std::string, std::string> prepared;  // SQL -> statement name
+
+  // The name to run `sql` by, or "" for statements that cannot be prepared (schema changes).
+  const std::string& name_of(const std::string& sql) {
+    static const std::string none;
+    if (auto it = prepared.find(sql); it != prepared.end()) return it->second;
+    const auto first = sql.find_first_not_of(" \n\t(");
+    const std::string head = first == std::string::npos ? "" : sql.substr(first, 6);
+    if (head != "SELECT" && head != "INSERT" && head != "UPDATE" && head != "DELETE" && head.substr(0, 4) != "WITH")
+      return none;
+    const std::string name = "s" + std::to_string(prepared.size());
+    c.prepare(name, sql);
+    return prepared.emplace(sql, name).first->second;
+  }
+};
+
 class PgTx : public SqlTx {
  public:
-  explicit PgTx(pqxx::work& w) : w_(w) {}
+  PgTx(pqxx::transaction_base& w, PgConn& conn) : w_(w), conn_(conn) {}
   Rows query(const std::string& sql, const Params& params) override {
     pqxx::result r;
     try {
-      r = w_.exec_params(sql, pqxx::prepare::make_dynamic_params(params));
+      const std::string& name = conn_.name_of(sql);
+      r = name.empty() ? w_.exec_params(sql, pqxx::prepare::make_dynamic_params(params))
+                       : w_.exec_prepared(name, pqxx::prepare::make_dynamic_params(params));
     } catch (const pqxx::unique_violation& e) {
       throw UniqueViolation(e.what());
     }
@@ -34,40 +58,57 @@ class PgTx : public SqlTx {
   }
 
  private:
-  pqxx::work& w_;
+  pqxx::transaction_base& w_;
+  PgConn& conn_;
 };
 
 // A fixed pool of connections; a broken one is dropped and opened anew on its next use.
 class PgDb : public SqlDb {
  public:
   PgDb(std::string url, int pool) : url_(std::move(url)) {
-    for (int i = 0; i < pool; ++i) free_.push_back(std::make_unique<pqxx::connection>(url_));
+    for (int i = 0; i < pool; ++i) free_.push_back(std::make_unique<PgConn>(url_));
     size_ = pool;
   }
 
   void transact(const std::function<void(SqlTx&)>& fn) override {
-    std::unique_ptr<pqxx::connection> c = take();
+    with_connection([&](PgConn& c) {
+      pqxx::work w(c.c);
+      PgTx tx(w, c);
+      fn(tx);
+      w.commit();
+    });
+  }
+
+  // One statement, committed on its own by the server: a single round trip.
+  Rows single(const std::string& sql, const Params& params) override {
+    Rows rows;
+    with_connection([&](PgConn& c) {
+      pqxx::nontransaction w(c.c);
+      PgTx tx(w, c);
+      rows = tx.query(sql, params);
+    });
+    return rows;
+  }
+  std::string kind() const override { return "postgresql"; }
+
+ private:
+  template <class Fn>
+  void with_connection(Fn fn) {
+    std::unique_ptr<PgConn> c = take();
     try {
-      if (!c) c = std::make_unique<pqxx::connection>(url_);
-      {
-        pqxx::work w(*c);
-        PgTx tx(w);
-        fn(tx);
-        w.commit();
-      }
+      if (!c) c = std::make_unique<PgConn>(url_);
+      fn(*c);
       give(std::move(c));
     } catch (const pqxx::broken_connection&) {
       give(nullptr);
       throw;
     } catch (...) {
-      give(c && c->is_open() ? std::move(c) : nullptr);
+      give(c && c->c.is_open() ? std::move(c) : nullptr);
       throw;
     }
   }
-  std::string kind() const override { return "postgresql"; }
 
- private:
-  std::unique_ptr<pqxx::connection> take() {
+  std::unique_ptr<PgConn> take() {
     std::unique_lock lock(mu_);
     cv_.wait(lock, [&] { return !free_.empty() || broken_ > 0; });
     if (!free_.empty()) {
@@ -78,7 +119,7 @@ class PgDb : public SqlDb {
     --broken_;
     return nullptr;
   }
-  void give(std::unique_ptr<pqxx::connection> c) {
+  void give(std::unique_ptr<PgConn> c) {
     {
       std::lock_guard lock(mu_);
       if (c)
@@ -92,7 +133,7 @@ class PgDb : public SqlDb {
   std::string url_;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::vector<std::unique_ptr<pqxx::connection>> free_;
+  std::vector<std::unique_ptr<PgConn>> free_;
   int broken_ = 0;
   int size_ = 0;
 };

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <mutex>
 #include <system_error>
 #include <unordered_map>
@@ -78,9 +79,10 @@ class SqliteDb : public SqlDb {
     sqlite3_reset(st);
     sqlite3_clear_bindings(st);
     for (size_t i = 0; i < params.size(); ++i) {
-      const std::string name = "$" + std::to_string(i + 1);
-      const int idx = sqlite3_bind_parameter_index(st, name.c_str());
-      if (idx == 0) throw std::logic_error("SQLite: нет параметра " + name + " в " + sql);
+      char name[24];
+      std::snprintf(name, sizeof name, "$%zu", i + 1);
+      const int idx = sqlite3_bind_parameter_index(st, name);
+      if (idx == 0) throw std::logic_error("SQLite: нет параметра " + std::string(name) + " в " + sql);
       const std::string& p = params[i];
       if (looks_integer(p))
         sqlite3_bind_int64(st, idx, std::stoll(p));

@@ -2,6 +2,8 @@
 //
 //   orvik-service [--config FILE]             serve (settings: FILE or $ORVIK_SERVICE_CONFIG, then the environment)
 //   orvik-service [--config FILE] admin …     administration (see `admin help`)
+#include <malloc.h>
+
 #include <csignal>
 #include <iostream>
 #include <string>
@@ -36,6 +38,12 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::signal(SIGPIPE, SIG_IGN);
+  // Keep freed memory for reuse. By default every thread's arena hands it back to the kernel after
+  // each burst (madvise, then a TLB flush on both cores) and faults it in again for the next one,
+  // which under load cost more CPU than the requests themselves.
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  mallopt(M_TOP_PAD, 32 << 20);
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
   try {
     const Settings settings = load_settings(config, config_given);
     if (!args.empty() && args[0] == "admin") return run_admin(settings, std::vector<std::string>(args.begin() + 1, args.end()));

@@ -42,6 +42,16 @@ double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::
 
 std::string error_body(const std::string& message) { return json_wire(json{{"error", {{"message", message}}}}); }
 
+std::string what_of(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    return x.what();
+  } catch (...) {
+    return "?";
+  }
+}
+
 std::string seconds_text(double s) { return std::to_string(static_cast<long long>(s + 0.5)); }
 
 class Session;
@@ -150,9 +160,13 @@ class Session : public std::enable_shared_from_this<Session> {
       auto it = m.find("X-Real-IP");
       if (it != m.end() && !it->value().empty()) return std::string(it->value());
     }
-    beast::error_code ec;
-    const auto ep = stream_.socket().remote_endpoint(ec);
-    return ec ? "?" : ep.address().to_string();
+    // The peer does not change for the life of the connection: asked once, not per request.
+    if (peer_.empty()) {
+      beast::error_code ec;
+      const auto ep = stream_.socket().remote_endpoint(ec);
+      peer_ = ec ? "?" : ep.address().to_string();
+    }
+    return peer_;
   }
 
   // ---- routing -------------------------------------------------------------------------------
@@ -226,6 +240,19 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
+  // A store callback that runs `then(result)` back on this connection's strand; a store failure
+  // becomes 503 (and is logged).
+  template <class T, class Then>
+  auto store_reply(Then then) {
+    return [self = shared_from_this(), then = std::move(then)](std::exception_ptr e, T r) mutable {
+      asio::post(self->stream_.get_executor(), [self, e, r = std::move(r), then = std::move(then)]() mutable {
+        if (!e) return then(r);
+        log_line("✗ хранилище: " + what_of(e));
+        self->send(http::status::service_unavailable, error_body("Сервис временно недоступен, попробуйте позже"));
+      });
+    };
+  }
+
   // ---- GET /me -------------------------------------------------------------------------------
   void me() {
     if (!admit()) return;
@@ -286,18 +313,18 @@ class Session : public std::enable_shared_from_this<Session> {
       return send(http::status::bad_request, error_body(e.what()));
     }
     hold_ = random_hex(16);
-    on_store([this, key] { return sh_.store.reserve(key, hold_, sh_.instance, now_epoch()); },
-             [this](const Reservation& r) {
-               if (r.check == KeyCheck::Unknown) return reject_key(false);
-               balance_ = r.balance;
-               if (r.check == KeyCheck::Blocked) return reject_key(true);
-               if (r.check == KeyCheck::Empty)
-                 return send(http::status::payment_required,
-                             error_body("Запросы закончились. Заработайте ещё на сайте и в беседе, баланс — в боте: /solver."));
-               sh_.metrics.in_flight(1);
-               fallback_used_ = false;
-               call_upstream();
-             });
+    key_ = key;
+    sh_.store.reserve_later(key, hold_, sh_.instance, now_epoch(), store_reply<Reservation>([this](const Reservation& r) {
+      if (r.check == KeyCheck::Unknown) return reject_key(false);
+      balance_ = r.balance;
+      if (r.check == KeyCheck::Blocked) return reject_key(true);
+      if (r.check == KeyCheck::Empty)
+        return send(http::status::payment_required,
+                    error_body("Запросы закончились. Заработайте ещё на сайте и в беседе, баланс — в боте: /solver."));
+      sh_.metrics.in_flight(1);
+      fallback_used_ = false;
+      call_upstream();
+    }));
   }
 
   void call_upstream() {
@@ -358,34 +385,35 @@ class Session : public std::enable_shared_from_this<Session> {
     sh_.metrics.upstream(res.seconds, false);
     log_line("✗ модель: " + why);
     // Nothing was delivered: the reserved request goes back before the answer says the balance.
-    on_store([this] { return sh_.store.refund(hold_); },
-             [this, message](const std::optional<long long>& b) {
-               sh_.metrics.in_flight(-1);
-               if (b) {
-                 balance_ = *b;
-                 sh_.metrics.refund();
-               }
-               send(http::status::bad_gateway, error_body(message + " Запрос не списан — попробуйте ещё раз."));
-             });
+    sh_.store.refund_later(key_, hold_, store_reply<std::optional<long long>>([this, message](const std::optional<long long>& b) {
+      sh_.metrics.in_flight(-1);
+      if (b) {
+        balance_ = *b;
+        sh_.metrics.refund();
+      }
+      send(http::status::bad_gateway, error_body(message + " Запрос не списан — попробуйте ещё раз."));
+    }));
   }
 
-  // After the answer went out (or failed to): charge or give back the reserved request.
+  // After the answer went out (or failed to): charge or give back the reserved request. The charge
+  // goes straight to its own writer, so it is durable within one database round trip of the last
+  // byte leaving; the connection reads its next request meanwhile.
   void settle(bool delivered) {
     sh_.metrics.in_flight(-1);
-    const std::string hold = hold_;
-    asio::post(sh_.db_pool, [self = shared_from_this(), hold, delivered] {
-      try {
-        if (delivered) {
-          if (self->sh_.store.commit(hold, now_epoch())) self->sh_.metrics.charge();
-        } else if (self->sh_.store.refund(hold)) {
-          self->sh_.metrics.refund();
-        }
-      } catch (const std::exception& e) {
-        // The hold stays open; the sweep gives the request back once this instance is gone.
-        log_line(std::string("✗ хранилище при списании: ") + e.what());
-      }
-      asio::post(self->stream_.get_executor(), [self] { self->next(); });
-    });
+    Shared& sh = sh_;
+    if (delivered) {
+      sh.store.charge_later(hold_, now_epoch(), [&sh](std::exception_ptr e, bool charged) {
+        // On failure the hold stays open; the sweep gives the request back once this instance is gone.
+        if (e) log_line("✗ хранилище при списании: " + what_of(e));
+        else if (charged) sh.metrics.charge();
+      });
+    } else {
+      sh.store.refund_later(key_, hold_, [&sh](std::exception_ptr e, std::optional<long long> b) {
+        if (e) log_line("✗ хранилище при возврате: " + what_of(e));
+        else if (b) sh.metrics.refund();
+      });
+    }
+    next();
   }
 
   // ---- writing -------------------------------------------------------------------------------
@@ -442,7 +470,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool fallback_used_ = false;
   Clock::time_point start_;
   double upstream_seconds_ = -1;
-  std::string method_, target_, route_, addr_, tag_, hold_;
+  std::string method_, target_, route_, addr_, tag_, hold_, key_, peer_;
   std::optional<long long> balance_;
   int status_ = 0;
   ClientCall call_;
@@ -474,6 +502,7 @@ std::pair<std::string, unsigned short> split_listen(const std::string& listen) {
 int run_server(const Settings& settings, Store& store) {
   raise_file_limit();
   Shared sh(settings, store);
+  store.start_writers();
   asio::io_context ioc(settings.threads);
 
   const auto [host, port] = split_listen(settings.listen);
@@ -572,6 +601,7 @@ int run_server(const Settings& settings, Store& store) {
   // Calls still at the model end now; their sessions are dropped with the io_context.
   sh.upstream.shutdown();
   sh.db_pool.join();
+  store.stop_writers();  // the last charges, before the sessions they report to go away
   try {
     store.forget_instance(sh.instance);
   } catch (const std::exception&) {

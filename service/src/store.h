@@ -7,8 +7,13 @@
 //   commit:  after the answer went out, the hold is closed and the charge written to the ledger;
 //   refund:  when no answer went out, the hold is closed and the request given back.
 // Closing a hold is a DELETE of its row, so of commit, refund and the sweep exactly one wins.
+// The server queues these three for group commit (the *_later calls): reservations and refunds
+// share one transaction per group, charges have a thread and connection of their own so that a
+// delivered answer's charge is written at once and never waits behind reservations.
 // Every instance marks itself alive in `instances`; holds of an instance that stopped doing so
 // (killed, crashed) are refunded by the sweep of any other instance, or by its own next start.
+#include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -55,6 +60,7 @@ class Store {
  public:
   // Opens the store of `url` and brings its schema up to date.
   Store(const std::string& url, int pool, const Settings& settings);
+  ~Store();
 
   const std::string& kind() const { return kind_; }
   int schema_version();
@@ -64,6 +70,19 @@ class Store {
   bool commit(const std::string& hold_id, long long now);
   std::optional<long long> refund(const std::string& hold_id);  // the balance after it, when refunded
   Account account(const std::string& key, const std::string& day);
+  // Closes many holds as charged at once; returns the ids it charged (the others were closed before).
+  std::vector<std::string> commit_many(const std::vector<std::string>& hold_ids, long long now);
+
+  // --- the same through group commit; `done` runs on a store thread ---
+  using ReserveDone = std::function<void(std::exception_ptr, const Reservation&)>;
+  using RefundDone = std::function<void(std::exception_ptr, std::optional<long long>)>;
+  using ChargeDone = std::function<void(std::exception_ptr, bool)>;
+  void start_writers();  // before the first *_later call
+  void stop_writers();   // writes what is queued, then stops (idempotent)
+  void reserve_later(const std::string& key, const std::string& hold_id, const std::string& instance, long long now,
+                     ReserveDone done);
+  void refund_later(const std::string& key, const std::string& hold_id, RefundDone done);
+  void charge_later(const std::string& hold_id, long long now, ChargeDone done);
 
   // --- instances ---
   void heartbeat(const std::string& instance, long long now);
@@ -90,7 +109,10 @@ class Store {
   SqlDb& sql() { return *db_; }
 
  private:
+  struct Writers;
   std::unique_ptr<SqlDb> db_;
+  std::unique_ptr<Writers> writers_;
+  std::string url_;
   Settings settings_;
   std::string kind_;
 };

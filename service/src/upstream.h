@@ -1,12 +1,14 @@
 #pragma once
 // Calls to the upstream model server without a thread per call: one thread drives every transfer
-// through libcurl's multi interface and hands each result to its callback (on that thread; the
-// callback posts it on to the session's own executor).
+// through libcurl's multi interface, woken by epoll for exactly the sockets that are ready
+// (curl_multi_socket_action), and hands each result to its callback (on that thread; the callback
+// posts it on to the session's own executor).
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,8 +50,11 @@ class Upstream {
 
  private:
   void run();
+  void wake();
 
   void* multi_ = nullptr;
+  int epoll_ = -1;
+  int wake_ = -1;  // eventfd: new transfers or the stop
   std::mutex mu_;
   std::deque<std::unique_ptr<Transfer>> pending_;
   bool stop_ = false;

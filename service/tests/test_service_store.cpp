@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -128,6 +129,50 @@ TEST_P(StoreTest, ConcurrentReservationsAreExact) {
   }
   EXPECT_EQ(store_->open_holds(), 0);
   EXPECT_GT(committed, 0);
+}
+
+// The server's path: reservations and refunds grouped into shared transactions, charges in groups
+// on their own writer. A request that fails inside a group (here a hold id used twice) must not
+// take the others down with it, and a hold is charged once however often it is named.
+TEST_P(StoreTest, GroupCommitKeepsRequestsApartAndChargesOnce) {
+  const KeyInfo k = store_->create_key("Зоя", 5, 100);
+  store_->start_writers();
+  struct Outcome {
+    std::exception_ptr error;
+    Reservation r;
+  };
+  std::vector<std::pair<std::string, std::promise<Outcome>>> calls;
+  for (const char* hold : {"g1", "g2", "g1", "g3"}) calls.emplace_back(hold, std::promise<Outcome>());
+  for (auto& [hold, promise] : calls)
+    store_->reserve_later(k.key, hold, "i1", 100, [&promise = promise](std::exception_ptr e, const Reservation& r) {
+      promise.set_value(Outcome{e, r});
+    });
+  std::vector<Outcome> got;
+  for (auto& [hold, promise] : calls) got.push_back(promise.get_future().get());
+  for (size_t i : {0u, 1u, 3u}) {
+    EXPECT_FALSE(got[i].error) << calls[i].first;
+    EXPECT_EQ(got[i].r.check, KeyCheck::Ok) << calls[i].first;
+  }
+  EXPECT_TRUE(got[2].error) << "a second hold under the same id is refused";
+  EXPECT_EQ(store_->find_id(k.id)->balance, 2);
+
+  std::promise<std::optional<long long>> refunded;
+  store_->refund_later(k.key, "g3", [&](std::exception_ptr, std::optional<long long> b) { refunded.set_value(b); });
+  EXPECT_EQ(refunded.get_future().get(), 3);
+
+  std::vector<std::promise<bool>> charged(3);
+  const char* named[] = {"g1", "g1", "g3"};  // twice the same hold; one already refunded
+  for (size_t i = 0; i < 3; ++i)
+    store_->charge_later(named[i], 101, [&charged, i](std::exception_ptr e, bool ok) { charged[i].set_value(!e && ok); });
+  int charges = 0;
+  for (auto& c : charged) charges += c.get_future().get();
+  EXPECT_EQ(charges, 1);
+  EXPECT_EQ(store_->commit_many({"g2", "g1", "nope"}, 102), std::vector<std::string>{"g2"});
+  EXPECT_TRUE(store_->commit_many({"g2"}, 102).empty());
+  store_->stop_writers();
+  EXPECT_EQ(store_->find_id(k.id)->balance, 3);
+  EXPECT_EQ(store_->ledger_sum(k.id, "answer"), -2);
+  EXPECT_EQ(store_->open_holds(), 0);
 }
 
 TEST_P(StoreTest, SweepGivesBackHoldsOfSilentInstancesOnly) {
