@@ -13,7 +13,7 @@ scripts/install-deps.sh
 echo "== package: build =="
 # Warnings are not errors here: GCC 12 at -O3 reports false -Wrestrict overlaps inside libstdc++.
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVIK_FROZEN=ON -DCMAKE_INSTALL_PREFIX=/usr \
-  -DORVIK_BUILD_TESTS=OFF -DORVIK_BUILD_BENCH=OFF -DORVIK_WERROR=OFF >/dev/null
+  -DORVIK_BUILD_TESTS=OFF -DORVIK_BUILD_BENCH=OFF -DORVIK_BUILD_SERVICE=OFF -DORVIK_WERROR=OFF >/dev/null
 cmake --build "$BUILD" -j"$(nproc)"
 rm -f "$BUILD"/orvik-solver_*.deb
 (cd "$BUILD" && cpack -G DEB >/dev/null)

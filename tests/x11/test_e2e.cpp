@@ -1,8 +1,12 @@
 // The whole program as a user meets it: the real orvik-solver on an X server with a window manager,
 // a quiz window beside it, a model server on loopback. The test only presses keys and moves the
 // pointer, and reads what happened from the screen, the X window list, the log and the files.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QFont>
@@ -225,6 +229,17 @@ std::vector<QPoint> find_words_on_screen(const QRect& area, const std::string& w
     if (!found.empty()) break;
   }
   return found;
+}
+
+// Every word read in `area`, for failure messages.
+std::string words_on_screen(const QRect& area) {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) return "";
+  const QImage shot = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+  std::string out;
+  for (Ink ink : {Ink::AsIs, Ink::Grey, Ink::DarkPrint})
+    for (const auto& [text, at] : read_words(prepared(shot, 3, ink), 3)) out += text + " ";
+  return out;
 }
 
 std::optional<QPoint> find_word_on_screen(const QRect& area, const std::string& word) {
@@ -687,5 +702,78 @@ TEST_F(FullscreenEndToEnd, CardAndMarksStayOverAFocusedFullscreenPage) {
   EXPECT_EQ(panels(), 1u);
   EXPECT_NE(x11_input_focus(), card);
 }
+
+// ---- against our own hosted service -----------------------------------------------------
+
+#ifdef ORVIK_SERVICE_BINARY
+// A loopback port that nobody listens on at the moment.
+int free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  ::close(fd);
+  return port;
+}
+
+// The program as shipped: the hosted provider is our own orvik-service (its own store, its model
+// the quiz model). A key made by `admin` signs in, a solve is answered through the service, and
+// the balance on the card drops by one, as the service's own record does.
+TEST_F(EndToEnd, OwnServiceSignsInAnswersAndTheCardsBalanceDropsByOne) {
+  std::map<std::string, std::string> service_env = {
+      {"ORVIK_SERVICE_CONFIG", home_.file("no-service-config.json")},
+      {"ORVIK_SERVICE_STORE", home_.file("service.db")},
+      {"ORVIK_SERVICE_UPSTREAM_URL", server_.url("/v1")},
+      {"ORVIK_SERVICE_UPSTREAM_PROTOCOL", "chat"},
+      {"ORVIK_SERVICE_UPSTREAM_MODEL", "test"}};
+  const auto made = run_process({ORVIK_SERVICE_BINARY, "admin", "create", "--name", "Ира", "--balance", "5"}, service_env, 60);
+  ASSERT_EQ(made.status, 0) << made.out << made.err;
+  const std::string key = json::parse(made.out).at("key").get<std::string>();
+  ASSERT_EQ(key.size(), 6u);
+  const int port = free_port();
+  ASSERT_GT(port, 0);
+  service_env["ORVIK_SERVICE_LISTEN"] = "127.0.0.1:" + std::to_string(port);
+  Child service({ORVIK_SERVICE_BINARY}, service_env);
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  ASSERT_TRUE(pump_until([&] { return run_process({"curl", "-sf", base + "/healthz"}, {}, 5).status == 0; }, 30000))
+      << "the service never answered";
+
+  ASSERT_NO_FATAL_FAILURE(start({{"provider", "orvik"}, {"orvik_api", base + "/api/solver/v1"}}));
+  std::vector<unsigned long> login;
+  ASSERT_TRUE(pump_until([&] { return (login = visible_windows(kLoginTitle)).size() == 1; }, 30000)) << "no login window";
+  ASSERT_TRUE(pump_until([&] { return active_window() == login[0]; }, 30000)) << "the login window has no focus";
+  for (char c : key) keys_->tap(std::string(1, static_cast<char>(std::tolower(static_cast<unsigned char>(c)))));
+  ASSERT_TRUE(pump_until([] { return visible_windows(kLoginTitle).empty(); }, 60000)) << "the key did not sign in\n"
+                                                                                        << log_text();
+  EXPECT_EQ(json::parse(read_file(home_.file("config.json"))).value("orvik_key", ""), key);
+
+  // The card's header shows the balance the service reported: 5 requests ("запросов").
+  // The header line under the program's name, right of the logo.
+  const auto card_area = [] {
+    const auto cards = visible_cards();
+    if (cards.empty()) return QRect();
+    const QRect c = x11_window_geometry(cards[0]);
+    return QRect(c.x() + 64, c.y() + 30, c.width() / 2, 26);
+  };
+  ASSERT_TRUE(pump_until([&] { return find_word_on_screen(card_area(), "запросов").has_value(); }, 30000))
+      << "the card shows no balance of 5: " << words_on_screen(card_area());
+
+  solve_here();
+  ASSERT_TRUE(pump_until([&] { return !highlights().empty(); }, 180000))
+      << log_text() << "\nunmatched prompts: " << model_->unmatched().size();
+  EXPECT_TRUE(united(highlights()).intersects(quiz_->option_rect(kRight)));
+  // One answer, one request taken: 4 ("запроса") on the card and in the service's store.
+  EXPECT_TRUE(pump_until([&] { return find_word_on_screen(card_area(), "запроса").has_value(); }, 30000))
+      << "the card's balance did not drop to 4";
+  const auto shown = run_process({ORVIK_SERVICE_BINARY, "admin", "show"}, service_env, 60, key + "\n");
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(json::parse(shown.out).at("balance"), 4);
+}
+#endif
 
 }  // namespace
