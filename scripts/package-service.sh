@@ -49,13 +49,14 @@ id orvik-service >/dev/null || fail "no system user"
 TMP=$(mktemp -d); chmod 755 "$TMP"
 "$BUILD/service/orvik-fake-upstream" --protocol chat >"$TMP/fake.out" 2>&1 & FP=$!
 sleep 0.5; UP=$(awk '/PORT/{print $2}' "$TMP/fake.out")
-# setpriv execs the program itself (runuser would stay in between as a parent that dies of the
-# SIGTERM below), so the PID we signal and wait for is the service's own.
-as_svc() { setpriv --reuid=orvik-service --regid=orvik-service --init-groups -- env ORVIK_SERVICE_LISTEN=127.0.0.1:0 ORVIK_SERVICE_UPSTREAM_URL="http://127.0.0.1:$UP/v1" \
-  ORVIK_SERVICE_UPSTREAM_PROTOCOL=chat ORVIK_SERVICE_UPSTREAM_MODEL=fake-model "$@"; }
-KEY=$(as_svc orvik-service --config /etc/orvik-service/config.json admin create --name Проверка --balance 2 |
+# The service runs as its own user. setpriv and env exec in turn, so the PID of the background
+# job below is the service's own (runuser, or a shell function, would stay in between and take the
+# SIGTERM meant for it).
+AS_SVC=(setpriv --reuid=orvik-service --regid=orvik-service --init-groups -- env ORVIK_SERVICE_LISTEN=127.0.0.1:0
+  ORVIK_SERVICE_UPSTREAM_URL="http://127.0.0.1:$UP/v1" ORVIK_SERVICE_UPSTREAM_PROTOCOL=chat ORVIK_SERVICE_UPSTREAM_MODEL=fake-model)
+KEY=$("${AS_SVC[@]}" orvik-service --config /etc/orvik-service/config.json admin create --name Проверка --balance 2 |
   python3 -c 'import json,sys; print(json.load(sys.stdin)["key"])')
-as_svc orvik-service --config /etc/orvik-service/config.json 2>"$TMP/svc.log" & SP=$!
+"${AS_SVC[@]}" orvik-service --config /etc/orvik-service/config.json 2>"$TMP/svc.log" & SP=$!
 for _ in $(seq 1 100); do grep -q 'слушаю' "$TMP/svc.log" && break; sleep 0.1; done
 PORT=$(grep -ao 'слушаю 127.0.0.1:[0-9]*' "$TMP/svc.log" | cut -d: -f2)
 curl -sf "http://127.0.0.1:$PORT/healthz" >/dev/null || fail "no /healthz"

@@ -68,6 +68,10 @@ print(f"  answered 200: {answered}; keys with a wrong balance: {bad}"
 sys.exit(1 if bad else 0)
 PY
 }
+lag() { # port: from an answer's last byte to its charge committed, mean and longest
+  curl -s "http://127.0.0.1:$1/metrics" | awk '/^orvik_charge_lag_seconds_sum/{s=$2} /^orvik_charge_lag_seconds_count/{n=$2}
+    /^orvik_charge_lag_max_seconds/{m=$2} END {if (n) printf "mean %.2f ms, longest %.2f ms over %d charges", s/n*1000, m*1000, n}'
+}
 peak_mb() { awk '/VmHWM/{printf "%.1f", $2/1024}' "/proc/$1/status"; }
 
 echo "== 1. 2,000 requests in flight on a 2-second model (SQLite)"
@@ -98,6 +102,7 @@ LUA
   echo "  wrk, 1 thread, 64 connections, 10 s:"
   wrk -t1 -c64 -d10s --latency -s "$W/post.lua" "http://127.0.0.1:$S0/api/solver/v1/chat/completions" | sed 's/^/    /'
 fi
+echo "  charge lag: $(lag "$S0")"
 kill "$(cat "$W/fast.pid")"; kill "$(cat "$W/slow.pid")"
 
 echo "== 3. 10,000 charged requests over 100 keys, exact balances: SQLite"
@@ -123,6 +128,7 @@ keys "$PG" 100 150 "$W/keys-pg"
 "$LOAD" --target "127.0.0.1:$A,127.0.0.1:$Bp" --keys "$W/keys-pg" --connections 1000 --requests 10000 --per-key "$W/per-pg"
 sleep 1
 check_exact "$PG" 150 "$W/per-pg"
+echo "  charge lag: instance A $(lag "$A"); instance B $(lag "$Bp")"
 
 echo "== 5. kill -9 of one instance under that load (PostgreSQL, two instances)"
 keys "$PG" 100 150 "$W/keys-kill"

@@ -18,6 +18,13 @@ void Metrics::upstream(double seconds, bool ok) {
     if (seconds <= kBuckets[i]) ++bucket_counts_[i];
 }
 
+void Metrics::charge_lag(double seconds) {
+  std::lock_guard lock(mu_);
+  ++lag_count_;
+  lag_sum_ += seconds;
+  if (seconds > lag_max_) lag_max_ = seconds;
+}
+
 std::string Metrics::render() const {
   std::string out;
   char buf[1024];
@@ -46,6 +53,14 @@ std::string Metrics::render() const {
                 "# HELP orvik_in_flight Model requests being answered now.\n"
                 "# TYPE orvik_in_flight gauge\norvik_in_flight %lld\n",
                 upstream_failures_, charges_.load(), refunds_.load(), in_flight_.load());
+  out += buf;
+  std::snprintf(buf, sizeof buf,
+                "# HELP orvik_charge_lag_seconds From an answer's last byte to its charge committed.\n"
+                "# TYPE orvik_charge_lag_seconds summary\norvik_charge_lag_seconds_sum %.6f\n"
+                "orvik_charge_lag_seconds_count %lld\n"
+                "# HELP orvik_charge_lag_max_seconds The longest of those so far.\n"
+                "# TYPE orvik_charge_lag_max_seconds gauge\norvik_charge_lag_max_seconds %.6f\n",
+                lag_sum_, lag_count_, lag_max_);
   out += buf;
   return out;
 }

@@ -15,6 +15,9 @@ class Metrics {
   void charge() { charges_.fetch_add(1, std::memory_order_relaxed); }
   void refund() { refunds_.fetch_add(1, std::memory_order_relaxed); }
   void in_flight(int delta) { in_flight_.fetch_add(delta, std::memory_order_relaxed); }
+  // Seconds from an answer's last byte leaving to its charge being committed: the time in which a
+  // crash would let that answer go uncharged.
+  void charge_lag(double seconds);
   std::string render() const;
 
   static constexpr std::array<double, 12> kBuckets = {0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10, 30};
@@ -26,6 +29,9 @@ class Metrics {
   long long upstream_count_ = 0;
   long long upstream_failures_ = 0;
   double upstream_sum_ = 0;
+  long long lag_count_ = 0;
+  double lag_sum_ = 0;
+  double lag_max_ = 0;
   std::atomic<long long> charges_{0};
   std::atomic<long long> refunds_{0};
   std::atomic<long long> in_flight_{0};

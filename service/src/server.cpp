@@ -402,10 +402,15 @@ class Session : public std::enable_shared_from_this<Session> {
     sh_.metrics.in_flight(-1);
     Shared& sh = sh_;
     if (delivered) {
-      sh.store.charge_later(hold_, now_epoch(), [&sh](std::exception_ptr e, bool charged) {
+      const auto sent = Clock::now();
+      sh.store.charge_later(hold_, now_epoch(), [&sh, sent](std::exception_ptr e, bool charged) {
         // On failure the hold stays open; the sweep gives the request back once this instance is gone.
-        if (e) log_line("✗ хранилище при списании: " + what_of(e));
-        else if (charged) sh.metrics.charge();
+        if (e) {
+          log_line("✗ хранилище при списании: " + what_of(e));
+        } else if (charged) {
+          sh.metrics.charge();
+          sh.metrics.charge_lag(since(sent));
+        }
       });
     } else {
       sh.store.refund_later(key_, hold_, [&sh](std::exception_ptr e, std::optional<long long> b) {

@@ -1,7 +1,8 @@
 #pragma once
 // The HTTP server: Boost.Beast on Asio, every connection a chain of asynchronous steps on its own
-// strand, store calls on a small thread pool, model calls on the Upstream thread. A request that
-// waits for the model holds no thread.
+// strand; reservations, refunds and charges on the store's group-commit writers, other store calls
+// on a small thread pool, model calls on the Upstream thread. A request that waits for the model
+// holds no thread.
 //
 // Routes:
 //   POST /api/solver/v1/responses, POST /api/solver/v1/chat/completions  (Bearer key, model "orvik")

@@ -32,7 +32,8 @@ struct Settings {
   std::map<std::string, long long> caps = {{"trainer", 40}, {"site", 12}, {"chat", 10}};
   std::string timezone = "Europe/Moscow";  // where "today" starts and ends
   int threads = 2;                         // network threads
-  int db_threads = 4;                      // store calls run here (and as many store connections)
+  int db_threads = 4;                      // account look-ups and upkeep run here (as many store connections,
+                                           // plus one each for the reservation and the charge writer)
   int auth_fail_limit = 10;                // failed key checks per address ...
   int auth_fail_window = 600;              // ... within this many seconds, then 429 until it passes
   bool trust_forwarded = false;            // take the client address from X-Real-IP (behind nginx)
