@@ -1,6 +1,6 @@
 // Hot-key texts from the configuration file, read and labelled for every platform.
 #include "fuzz_util.h"
-#include "ui/hotkey_spec.h"
+#include "app/hotkey_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string spec = fuzz::text(data, size);

@@ -8,7 +8,7 @@
 
 #include "app/config.h"
 #include "screen/screen_line.h"
-#include "ui/hotkey_spec.h"  // Platform
+#include "app/hotkey_text.h"  // Platform
 
 namespace orvik {
 

@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "app/shell/app_shell.h"
+#include "shell/app_shell.h"
 #include "model/account.h"
 #include "model/hosted.h"
 #include "model/settings.h"

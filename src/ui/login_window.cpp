@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "app/log.h"
-#include "app/shell/app_shell.h"
+#include "shell/app_shell.h"
 #include "model/hosted.h"
 #include "platform/x11_keysym.h"
 #include "ui/controls.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "build_info.h"
-#include "ui/hotkey_spec.h"
+#include "app/hotkey_text.h"
 
 namespace orvik {
 

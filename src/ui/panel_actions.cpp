@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "app/log.h"
-#include "app/shell/app_shell.h"
+#include "shell/app_shell.h"
 #include "kb/knowledge.h"
 #include "model/api_error.h"
 #include "model/chat.h"

@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "app/shell/app_shell.h"
+#include "shell/app_shell.h"
 #include "ui/look.h"
 #include "ui/panel_values.h"
 #include "ui/settings_panel.h"

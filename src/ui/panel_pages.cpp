@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/paths.h"
-#include "app/shell/app_shell.h"
+#include "shell/app_shell.h"
 #include "kb/answer_bank.h"
 #include "kb/knowledge.h"
 #include "ui/highlight.h"

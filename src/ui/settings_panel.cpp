@@ -18,7 +18,7 @@
 
 #include "app/log.h"
 #include "app/paths.h"
-#include "app/shell/app_shell.h"
+#include "shell/app_shell.h"
 #include "model/settings.h"
 #include "ui/gfx.h"
 #include "ui/look.h"

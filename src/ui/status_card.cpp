@@ -9,11 +9,11 @@
 
 #include "app/log.h"
 #include "app/paths.h"
-#include "app/shell/app_shell.h"
+#include "shell/app_shell.h"
 #include "model/settings.h"
 #include "ui/account_balance.h"
 #include "ui/gfx.h"
-#include "ui/hotkey_spec.h"
+#include "app/hotkey_text.h"
 #include "ui/look.h"
 #include "ui/status_text.h"
 

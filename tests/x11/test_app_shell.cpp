@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "app/paths.h"
-#include "app/shell/app_shell.h"
+#include "shell/app_shell.h"
 #include "support/qt_app.h"
 #include "support/temp_dir.h"
 #include "ui/scale.h"

@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "app/paths.h"
-#include "app/shell/app_shell.h"
+#include "shell/app_shell.h"
 #include "support/fake_keyboard.h"
 #include "support/model_server.h"
 #include "support/qt_keys.h"

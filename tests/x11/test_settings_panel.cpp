@@ -12,7 +12,7 @@
 #include <regex>
 
 #include "app/paths.h"
-#include "app/shell/app_shell.h"
+#include "shell/app_shell.h"
 #include "kb/knowledge.h"
 #include "support/model_server.h"
 #include "support/qt_app.h"

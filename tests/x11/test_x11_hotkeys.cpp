@@ -15,7 +15,7 @@
 #include "platform/x11_raw_keys.h"
 #include "support/fake_keyboard.h"
 #include "support/xvfb.h"
-#include "ui/hotkey_spec.h"
+#include "app/hotkey_text.h"
 
 using namespace orvik;
 using orvik::test::FakeKeyboard;

@@ -1,7 +1,7 @@
 // Hotkey texts: parsing and the labels shown on screen for each platform.
 #include <gtest/gtest.h>
 
-#include "ui/hotkey_spec.h"
+#include "app/hotkey_text.h"
 
 using namespace orvik;
 

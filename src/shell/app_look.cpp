@@ -1,7 +1,7 @@
 // The shell's part of the look: the theme at start-up and the card's mouse gestures.
 #include <QApplication>
 
-#include "app/shell/app_shell.h"
+#include "shell/app_shell.h"
 #include "ui/card_gestures.h"
 #include "ui/theme.h"
 

@@ -2,9 +2,9 @@
 #include <QGuiApplication>
 
 #include "app/log.h"
-#include "app/shell/app_shell.h"
+#include "shell/app_shell.h"
 #include "ui/hotkey_mapping.h"
-#include "ui/hotkey_spec.h"
+#include "app/hotkey_text.h"
 
 namespace orvik {
 

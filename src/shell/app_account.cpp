@@ -1,11 +1,11 @@
 // Sign-in, sign-out and the hosted service's account on the interface thread, and the
 // background warm-up and account refresh that report to it through ui_queue.
 #include "app/log.h"
-#include "app/shell/app_shell.h"
+#include "shell/app_shell.h"
 #include "build_info.h"
 #include "model/account.h"
 #include "model/hosted.h"
-#include "ui/hotkey_spec.h"
+#include "app/hotkey_text.h"
 #include "ui/login_window.h"
 #include "ui/settings_panel.h"
 #include "ui/status_card.h"

@@ -1,5 +1,5 @@
 // The settings panel's side of the shell.
-#include "app/shell/app_shell.h"
+#include "shell/app_shell.h"
 #include "ui/settings_panel.h"
 
 namespace orvik {

@@ -1,4 +1,4 @@
-#include "app/shell/app_shell.h"
+#include "shell/app_shell.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -12,7 +12,7 @@
 #include "app/paths.h"
 #include "model/hosted.h"
 #include "model/settings.h"
-#include "ui/hotkey_spec.h"
+#include "app/hotkey_text.h"
 #include "ui/look.h"
 #include "ui/scale.h"
 #include "ui/status_card.h"

@@ -1,4 +1,4 @@
-#include "ui/hotkey_spec.h"
+#include "app/hotkey_text.h"
 
 #include <algorithm>
 #include <cctype>

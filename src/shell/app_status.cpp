@@ -5,7 +5,7 @@
 #include <QWidget>
 
 #include "app/log.h"
-#include "app/shell/app_shell.h"
+#include "shell/app_shell.h"
 #include "ui/highlight.h"
 #include "ui/status_card.h"
 #include "ui/status_text.h"
