@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app/config.h"
+#include "app/paths.h"  // Platform
 #include "screen/screen_line.h"
-#include "app/hotkey_text.h"  // Platform
 
 namespace orvik {
 
