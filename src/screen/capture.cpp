@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/x11_capture.h"
+#include "platform/x11/capture.h"
 
 namespace orvik {
 

@@ -14,8 +14,8 @@
 
 #include "app/config.h"
 #include "app/ui_queue.h"
-#include "platform/x11_hotkeys.h"
-#include "platform/x11_raw_keys.h"
+#include "platform/x11/hotkeys.h"
+#include "platform/x11/raw_keys.h"
 #include "solve/solver.h"
 
 class QTimer;

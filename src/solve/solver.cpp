@@ -17,7 +17,7 @@
 #include "model/chat.h"
 #include "model/protocol.h"
 #include "model/settings.h"
-#include "platform/x11_pointer.h"
+#include "platform/x11/pointer.h"
 #include "screen/line_match.h"
 #include "screen/tesseract.h"
 #include "screen/text_ratio.h"

@@ -15,7 +15,7 @@
 #include "app/log.h"
 #include "shell/app_shell.h"
 #include "model/hosted.h"
-#include "platform/x11_keysym.h"
+#include "platform/x11/keysym.h"
 #include "ui/controls.h"
 #include "ui/gfx.h"
 #include "ui/look.h"

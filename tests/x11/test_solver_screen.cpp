@@ -11,7 +11,7 @@
 
 #include "app/paths.h"
 #include "model/chat.h"
-#include "platform/x11_pointer.h"
+#include "platform/x11/pointer.h"
 #include "solve/solver.h"
 #include "support/model_server.h"
 #include "support/qt_app.h"

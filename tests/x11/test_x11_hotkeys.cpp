@@ -11,8 +11,8 @@
 #include <memory>
 #include <thread>
 
-#include "platform/x11_hotkeys.h"
-#include "platform/x11_raw_keys.h"
+#include "platform/x11/hotkeys.h"
+#include "platform/x11/raw_keys.h"
 #include "support/fake_keyboard.h"
 #include "support/xvfb.h"
 #include "app/hotkey_text.h"

@@ -1,4 +1,4 @@
-#include "platform/x11_capture.h"
+#include "platform/x11/capture.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

@@ -1,4 +1,4 @@
-#include "platform/x11_pointer.h"
+#include "platform/x11/pointer.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
