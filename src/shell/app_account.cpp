@@ -42,6 +42,10 @@ void App::show_login(const std::string& message) {
   login = new LoginWindow(*this, message);
 }
 
+void App::login_closed(QWidget* window) {
+  if (login == window) login = nullptr;
+}
+
 void App::login_err(const std::string& message) {
   if (auto* w = dynamic_cast<LoginWindow*>(login.data())) w->say(message, true);
 }

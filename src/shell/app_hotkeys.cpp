@@ -26,7 +26,7 @@ void App::start_hotkeys() {
     bindings.push_back({text, {p.mods.begin(), p.mods.end()}, p.key, [queue = q, kind = kind] { queue->post(kind); }});
   }
   try {
-    hotkeys = std::make_unique<X11Hotkeys>(bindings);
+    hotkeys = desktop->register_hotkeys(bindings);
     log("Горячие клавиши включены");
   } catch (const std::exception& e) {
     // All or nothing: until the next successful start no configured hotkey works.
@@ -35,7 +35,7 @@ void App::start_hotkeys() {
 
   if (!_combo_listener) {
     try {
-      _combo_listener = listen_settings_combo([queue = q] { queue->post("panel_open"); });
+      _combo_listener = desktop->watch_settings_combo([queue = q] { queue->post("panel_open"); });
     } catch (const std::exception& e) {
       log(std::string("Ctrl+Shift+9 не включён: ") + e.what());
     }

@@ -12,7 +12,7 @@ void App::toggle_panel() {
     w->hide();
     // Deleted later (this may run inside one of its own handlers), and at the latest with the shell,
     // so that none of its timers outlives the shell it points to.
-    connect(this, &QObject::destroyed, w, [w] { delete w; });
+    delete_with_shell(w);
     w->deleteLater();
     return;
   }
@@ -22,6 +22,16 @@ void App::toggle_panel() {
   p->show();
   p->raise();
   p->activateWindow();
+}
+
+void App::open_panel_on(const std::string& page) {
+  if (panel) return;
+  _page = page;
+  toggle_panel();
+}
+
+void App::close_panel() {
+  if (panel) toggle_panel();
 }
 
 void App::panel_open() {

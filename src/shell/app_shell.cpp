@@ -32,7 +32,8 @@ std::string text_of(const json& payload) { return payload.is_string() ? payload.
 App::App() {
   cfg = load_cfg();
   q = std::make_shared<UiQueue>();
-  solver = std::make_unique<Solver>(cfg, q);
+  desktop = make_desktop();
+  solver = std::make_unique<Solver>(cfg, q, desktop_solver_env(desktop));
 
   root_ = std::make_unique<QWidget>();
   root_->setWindowTitle(QString::fromUtf8(APP_NAME));
@@ -60,7 +61,7 @@ App::App() {
     status_win->setPalette(pal);
     status_win->setAutoFillBackground(true);
   }
-  card = new StatusCard(*this, status_win);
+  card = new StatusCard(cfg, status_win);
   status_win->move(20, 40);
   _make_draggable(status_win, card);
   status_visible = true;
@@ -187,6 +188,16 @@ RectList App::_own_windows() const {
     out.push_back({x - 4, y - 40, x + width + 4, y + height + 4});
   }
   return out;
+}
+
+std::shared_ptr<const Knowledge> App::knowledge() const { return solver ? solver->kb() : nullptr; }
+
+std::shared_ptr<AnswerBank> App::bank() const { return solver ? solver->bank() : nullptr; }
+
+void App::later(int ms, std::function<void()> fn) { QTimer::singleShot(ms, this, std::move(fn)); }
+
+void App::delete_with_shell(QWidget* window) {
+  connect(this, &QObject::destroyed, window, [window] { delete window; });
 }
 
 void App::on_solve() {

@@ -14,9 +14,9 @@
 
 #include "app/config.h"
 #include "app/ui_queue.h"
-#include "platform/x11/hotkeys.h"
-#include "platform/x11/raw_keys.h"
+#include "platform/desktop.h"
 #include "solve/solver.h"
+#include "ui/shell_link.h"
 
 class QTimer;
 
@@ -24,9 +24,7 @@ namespace orvik {
 
 class StatusCard;
 
-inline constexpr const char* APP_NAME = "Орвик Solver";
-
-class App : public QObject {
+class App : public QObject, public ShellLink {
  public:
   App();
   ~App() override;
@@ -36,10 +34,10 @@ class App : public QObject {
   // Enters the event loop; returns the exit status when quit() ended it.
   int run();
   // Stops the hotkey listener and closes every window; run() then returns.
-  void quit();
+  void quit() override;
   // One tick: hand the solver our window rectangles, then drain ui_queue in arrival order.
   void poll();
-  void set_status_visible(bool visible);
+  void set_status_visible(bool visible) override;
   // Rectangles of the status window and the panel when shown, grown by 4 px (40 px above).
   RectList _own_windows() const;
   // Performs one event; unknown kinds are dropped. Exposed for tests.
@@ -47,35 +45,49 @@ class App : public QObject {
   // Replaces the action of one event kind (tests and embedding code).
   void set_action(const std::string& kind, std::function<void(const json&)> fn) { actions_[kind] = std::move(fn); }
 
+  // ---- what the windows may ask (ShellLink) ----
+  const ConfigPtr& config() const override { return cfg; }
+  const UiQueuePtr& queue() const override { return q; }
+  std::shared_ptr<const Knowledge> knowledge() const override;
+  std::shared_ptr<AnswerBank> bank() const override;
+  void later(int ms, std::function<void()> fn) override;
+  void delete_with_shell(QWidget* window) override;
+  const std::string& last_status() const override { return _last_status; }
+  void login_closed(QWidget* window) override;
+  void open_panel_on(const std::string& page) override;
+  void close_panel() override;
+  const std::string& panel_page() const override { return _page; }
+  void set_panel_page(const std::string& page) override { _page = page; }
+
   // ---- status card and highlight ----
-  void set_status(const std::string& text);
+  void set_status(const std::string& text) override;
   void _set_panel_status(const std::string& text);
   void show_answer(const json& info);
   // `preview`: the settings panel's unsaved highlight settings; shows even when highlighting is off.
   void show_marks(const json& monitor, const json& boxes, const Config* preview = nullptr);
   void hide_marks();
   // The panel's "show an example" button: `fields` are its unsaved highlight values.
-  void preview_marks(const json& fields, QPoint panel_top_left);
+  void preview_marks(const json& fields, QPoint panel_top_left) override;
   void _setup_theme();
   void _make_draggable(QWidget* win, QWidget* widget);
 
   // ---- hotkeys ----
-  void start_hotkeys();
+  void start_hotkeys() override;
   void stop_hotkeys();
 
   // ---- account and login ----
-  void show_login(const std::string& message = "");
+  void show_login(const std::string& message = "") override;
   void login_err(const std::string& message);
   void _login_ok(const std::string& key, const json& data);
   void _account_changed();
   void _no_balance(const std::string& message);
-  void logout();
+  void logout() override;
   void on_account(const json& data);
   // Background thread: checks the key and posts `account` or `login` (see model/hosted.h).
   void refresh_account();
 
   // ---- settings panel ----
-  void toggle_panel();
+  void toggle_panel() override;
   void panel_open();
   void _set_models(const json& names);
 
@@ -90,8 +102,9 @@ class App : public QObject {
   bool status_visible = true;
   std::vector<QPointer<QWidget>> mark_wins;
   QTimer* mark_job = nullptr;
-  std::unique_ptr<X11Hotkeys> hotkeys;             // the active hotkey listener, or empty
-  std::unique_ptr<X11RawKeys> _combo_listener;     // Ctrl+Shift+9, made once for the run
+  std::shared_ptr<Desktop> desktop;                 // the session's capture, pointer and hotkeys
+  std::unique_ptr<HotkeyListener> hotkeys;          // the active hotkey registration, or empty
+  std::unique_ptr<HotkeyListener> _combo_listener;  // Ctrl+Shift+9, made once for the run
   QPointer<QLabel> panel_status;  // the settings panel's status line while the panel is open
   std::string _page;              // the panel page shown last during this run ("" before the first)
 

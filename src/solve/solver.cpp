@@ -17,7 +17,6 @@
 #include "model/chat.h"
 #include "model/protocol.h"
 #include "model/settings.h"
-#include "platform/x11/pointer.h"
 #include "screen/line_match.h"
 #include "screen/tesseract.h"
 #include "screen/text_ratio.h"
@@ -83,18 +82,18 @@ std::string screen_question(const ScreenLines& lines, std::string qtext) {
 
 }  // namespace
 
-SolverEnv x11_solver_env() {
+SolverEnv desktop_solver_env(std::shared_ptr<Desktop> desktop) {
   SolverEnv env;
-  env.grab = [](long long monitor) { return grab_screen(monitor); };
-  env.pointer = []() -> PointerPos {
+  env.grab = [desktop](long long monitor) { return grab_screen(desktop->capture(), monitor); };
+  env.pointer = [desktop]() -> PointerPos {
     try {
-      auto m = make_x11_pointer();
+      auto m = desktop->pointer();
       if (auto p = m->position()) return std::make_pair(static_cast<double>(p->first), static_cast<double>(p->second));
     } catch (const std::exception&) {
     }
     return std::nullopt;
   };
-  env.pointer_facility = [] { return make_x11_pointer(); };
+  env.pointer_facility = [desktop] { return desktop->pointer(); };
   return env;
 }
 

@@ -23,21 +23,21 @@ namespace orvik {
 class Knowledge;
 class AnswerBank;
 
-// What the solver needs from the desktop. The defaults use X11; tests and the headless command
-// pass their own.
+// What the solver needs from the desktop. The defaults use the session's desktop; tests and the
+// headless command pass their own.
 struct SolverEnv {
   std::function<Capture(long long monitor)> grab;                       // the screen
   std::function<PointerPos()> pointer;                                  // the pointer, for the cursor line
-  std::function<std::unique_ptr<PointerFacility>()> pointer_facility;   // for clicks; empty: never click
+  std::function<std::unique_ptr<PointerControl>()> pointer_facility;   // for clicks; empty: never click
   Clock* clock = nullptr;                                               // pauses; steady_clock() when null
   Uniform uniform;                                                      // click randomness; default when empty
   bool start_loader = true;                                             // load kb and bank on a thread
 };
-SolverEnv x11_solver_env();
+SolverEnv desktop_solver_env(std::shared_ptr<Desktop> desktop);
 
 class Solver {
  public:
-  Solver(ConfigPtr cfg, UiQueuePtr q, SolverEnv env = x11_solver_env());
+  Solver(ConfigPtr cfg, UiQueuePtr q, SolverEnv env = desktop_solver_env(make_desktop()));
   ~Solver();
   Solver(const Solver&) = delete;
   Solver& operator=(const Solver&) = delete;

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <thread>
 
-#include "shell/app_shell.h"
 #include "model/account.h"
 #include "model/hosted.h"
 #include "model/settings.h"
@@ -21,6 +20,7 @@
 #include "ui/gfx.h"
 #include "ui/look.h"
 #include "ui/settings_panel.h"
+#include "ui/shell_link.h"
 #include "ui/status_text.h"
 #include "ui/theme.h"
 
@@ -82,8 +82,8 @@ void SettingsPanel::_build_account_page() {
     }
     delete it;
   }
-  App& app = app_;
-  const bool hosted = is_orvik(*app.cfg);
+  ShellLink& shell = shell_;
+  const bool hosted = is_orvik(*shell.config());
 
   Card src = _card("account", "Откуда брать ответы");
   QWidget* cell = _row(src, "Модель", "«Орвик» — по ключу из бота; «свой сервер» — вкладка «Модель»");
@@ -96,15 +96,15 @@ void SettingsPanel::_build_account_page() {
   combo->setCurrentIndex(hosted ? 0 : 1);
   combo->setFixedWidth(QFontMetrics(combo->font()).horizontalAdvance(QString(20, QChar('0'))) + 30);
   h->addWidget(combo);
-  QObject::connect(combo, &QComboBox::textActivated, this, [this, &app](const QString& t) {
-    app.cfg->set("provider", t.startsWith(QString::fromUtf8("Орвик")) ? "orvik" : "custom");
-    app.cfg->save();
+  QObject::connect(combo, &QComboBox::textActivated, this, [this, &shell](const QString& t) {
+    shell.config()->set("provider", t.startsWith(QString::fromUtf8("Орвик")) ? "orvik" : "custom");
+    shell.config()->save();
     _build_account_page();
-    if (is_orvik(*app.cfg)) {
-      if (!app.cfg->str("orvik_key").empty()) {
-        std::thread([c = app.cfg, queue = app.q] { orvik::refresh_account(c, queue); }).detach();
+    if (is_orvik(*shell.config())) {
+      if (!shell.config()->str("orvik_key").empty()) {
+        std::thread([c = shell.config(), queue = shell.queue()] { orvik::refresh_account(c, queue); }).detach();
       } else {
-        app.show_login("");
+        shell.show_login("");
       }
     }
   });
@@ -117,7 +117,7 @@ void SettingsPanel::_build_account_page() {
   }
 
   Card acc = _card("account", "Аккаунт «Орвика»");
-  const std::string key = app.cfg->str("orvik_key");
+  const std::string key = shell.config()->str("orvik_key");
   if (key.empty()) {
     auto* l = label(acc.frame, "Вы ещё не вошли. Получите ключ в боте командой /solver — новичкам запросы в подарок.",
                     BRAND_TEXT, F(0));
@@ -129,7 +129,7 @@ void SettingsPanel::_build_account_page() {
     auto* rh = new QHBoxLayout(row);
     rh->setContentsMargins(16, 0, 0, 14);
     rh->setSpacing(8);
-    auto* in = new PillButton(row, "Войти по ключу", [&app] { app.show_login(""); }, "accent", CARD);
+    auto* in = new PillButton(row, "Войти по ключу", [&shell] { shell.show_login(""); }, "accent", CARD);
     in->setObjectName("sign_in");
     rh->addWidget(in);
     auto* bot = new PillButton(row, "Открыть бота", [] { QDesktopServices::openUrl(QUrl(q(bot_link()))); }, "ghost", CARD);
@@ -205,8 +205,8 @@ void SettingsPanel::_build_account_page() {
   auto* bh = new QHBoxLayout(btns);
   bh->setContentsMargins(16, 10, 0, 14);
   bh->setSpacing(8);
-  auto* refresh = new PillButton(btns, "Обновить", [&app] {
-    std::thread([c = app.cfg, queue = app.q] { orvik::refresh_account(c, queue); }).detach();
+  auto* refresh = new PillButton(btns, "Обновить", [&shell] {
+    std::thread([c = shell.config(), queue = shell.queue()] { orvik::refresh_account(c, queue); }).detach();
   }, "ghost", CARD);
   refresh->setObjectName("refresh");
   bh->addWidget(refresh);
@@ -216,7 +216,7 @@ void SettingsPanel::_build_account_page() {
   earn->setObjectName("earn");
   bh->addWidget(earn);
   // Sign-out rebuilds this page, so it runs after the button's own press handling is over.
-  auto* out = new PillButton(btns, "Выйти", [&app] { QTimer::singleShot(0, &app, [&app] { app.logout(); }); }, "danger", CARD);
+  auto* out = new PillButton(btns, "Выйти", [&shell] { shell.later(0, [&shell] { shell.logout(); }); }, "danger", CARD);
   out->setObjectName("sign_out");
   bh->addWidget(out);
   acc.grid->addWidget(btns, 5, 0, 1, 2, Qt::AlignLeft);

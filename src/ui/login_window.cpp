@@ -13,13 +13,13 @@
 #include <thread>
 
 #include "app/log.h"
-#include "shell/app_shell.h"
 #include "model/hosted.h"
 #include "platform/x11/keysym.h"
 #include "ui/controls.h"
 #include "ui/gfx.h"
 #include "ui/look.h"
 #include "ui/on_click.h"
+#include "ui/shell_link.h"
 #include "ui/scale.h"
 #include "ui/theme.h"
 
@@ -48,8 +48,8 @@ std::string login_clean(const std::string& text) {
 
 std::string bot_link() { return std::string("https://t.me/") + build::kBot + "?start=solver"; }
 
-LoginWindow::LoginWindow(App& app, const std::string& message)
-    : QWidget(nullptr, Qt::Window | Qt::WindowStaysOnTopHint), W(px(440)), H(px(580)), app_(app) {
+LoginWindow::LoginWindow(ShellLink& shell, const std::string& message)
+    : QWidget(nullptr, Qt::Window | Qt::WindowStaysOnTopHint), W(px(440)), H(px(580)), shell_(shell) {
   setWindowTitle(q(std::string(APP_NAME) + " — вход"));
   setFixedSize(W, H);
   setAutoFillBackground(true);
@@ -229,7 +229,7 @@ void LoginWindow::submit() {
     return;
   }
   say("Проверяю ключ…");
-  std::thread([copy = std::make_shared<Config>(app_.cfg->snapshot()), queue = app_.q, k] {
+  std::thread([copy = std::make_shared<Config>(shell_.config()->snapshot()), queue = shell_.queue(), k] {
     try {
       const json me = orvik_me(*copy, k);
       queue->post("login_ok", json::array({k, me}));
@@ -251,20 +251,17 @@ void LoginWindow::open_bot() {
 }
 
 void LoginWindow::use_custom() {
-  app_.cfg->set("provider", "custom");
-  app_.cfg->save();
-  App& app = app_;
+  shell_.config()->set("provider", "custom");
+  shell_.config()->save();
+  ShellLink& shell = shell_;
   close_window();
-  if (!app.panel) {
-    app._page = "model";
-    app.toggle_panel();
-  }
+  shell.open_panel_on("model");
 }
 
 void LoginWindow::close_window() {
-  if (app_.login == this) app_.login = nullptr;
+  shell_.login_closed(this);
   hide();
-  connect(&app_, &QObject::destroyed, this, [this] { delete this; });
+  shell_.delete_with_shell(this);
   deleteLater();
 }
 

@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "shell/app_shell.h"
+#include "ui/shell_link.h"
 #include "ui/look.h"
 #include "ui/panel_values.h"
 #include "ui/settings_panel.h"
@@ -77,7 +77,7 @@ QWidget* SettingsPanel::_row(Card& card, const std::string& text, const std::str
 }
 
 TextVar& SettingsPanel::_var(const std::string& key) {
-  const json v = app_.cfg->value(key);
+  const json v = shell_.config()->value(key);
   auto* var = new TextVar(v.is_null() ? "" : json_text(v), this);
   for (auto it = vars_.begin(); it != vars_.end(); ++it)
     if (it->key == key) {
@@ -169,7 +169,7 @@ void SettingsPanel::_slider(Card& card, const std::string& key, const std::strin
   auto* h = new QHBoxLayout(cell);
   h->setContentsMargins(0, 5, 16, 5);
   h->setSpacing(8);
-  numbers_.push_back(std::make_unique<double>(slider_start(app_.cfg->value(key), lo, hi, step)));
+  numbers_.push_back(std::make_unique<double>(slider_start(shell_.config()->value(key), lo, hi, step)));
   double* value = numbers_.back().get();
   for (auto it = vars_.begin(); it != vars_.end(); ++it)
     if (it->key == key) {

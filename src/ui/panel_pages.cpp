@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/paths.h"
-#include "shell/app_shell.h"
+#include "ui/shell_link.h"
 #include "kb/answer_bank.h"
 #include "kb/knowledge.h"
 #include "ui/highlight.h"
@@ -138,7 +138,7 @@ void SettingsPanel::_build_pages() {
     auto* btn = new PillButton(page("marks"), "✨  Показать пример", [this] {
       json fields = json::object();
       for (const auto& [k, val] : values()) fields[k] = val;
-      app_.preview_marks(fields, geometry().topLeft());
+      shell_.preview_marks(fields, geometry().topLeft());
     }, "ghost", BRAND_BG);
     pv->insertWidget(pv->count() - 1, btn, 0, Qt::AlignRight);
   }
@@ -199,8 +199,8 @@ void SettingsPanel::_build_pages() {
       l->setWordWrap(false);
       h->addWidget(l);
     };
-    auto kb = app_.solver ? app_.solver->kb() : nullptr;
-    auto bank = app_.solver ? app_.solver->bank() : nullptr;
+    auto kb = shell_.knowledge();
+    auto bank = shell_.bank();
     value("Материалы курса", kb ? std::to_string(kb->files.size()) + " файлов, " + std::to_string(kb->chunks.size()) +
                                       " фрагментов"
                                 : "загружаются…");

@@ -18,7 +18,7 @@ class QFrame;
 
 namespace orvik {
 
-class App;
+class ShellLink;
 
 struct PageInfo {
   const char* key;
@@ -37,7 +37,7 @@ struct Card {
 
 class SettingsPanel : public QWidget {
  public:
-  explicit SettingsPanel(App& app);
+  explicit SettingsPanel(ShellLink& shell);
   ~SettingsPanel() override;
 
   // ---- builders ----
@@ -94,7 +94,7 @@ class SettingsPanel : public QWidget {
   void fit_size();
   void paint_entry(const std::string& key, const char* bg);
 
-  App& app_;
+  ShellLink& shell_;
   std::vector<Slot> vars_;
   std::vector<std::unique_ptr<double>> numbers_;
   std::map<std::string, NavEntry> nav_;

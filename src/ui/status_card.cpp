@@ -9,7 +9,6 @@
 
 #include "app/log.h"
 #include "app/paths.h"
-#include "shell/app_shell.h"
 #include "model/settings.h"
 #include "ui/account_balance.h"
 #include "ui/gfx.h"
@@ -83,7 +82,6 @@ std::pair<std::string, std::string> state_style(const std::string& state) {
   return {"готово", BRAND_ACCENT};
 }
 
-StatusCard::StatusCard(App& app, QWidget* win) : StatusCard(app.cfg, win) {}
 
 StatusCard::StatusCard(ConfigPtr cfg, QWidget* win)
     : QWidget(win), W(px(440)), HEAD(px(58)), cfg_(std::move(cfg)), win_(win), rounded_(!IS_MAC),

@@ -21,8 +21,6 @@ class QTimer;
 
 namespace orvik {
 
-class App;
-
 // state → (pill label, colour); a state not in the table is drawn as `info`.
 std::pair<std::string, std::string> state_style(const std::string& state);
 
@@ -31,7 +29,6 @@ class StatusCard : public QWidget {
   using BalanceSource = std::function<std::optional<long long>()>;
 
   // Draws into `win` (the status window), which follows the card's size.
-  StatusCard(App& app, QWidget* win);
   StatusCard(ConfigPtr cfg, QWidget* win);
 
   using QWidget::show;

@@ -1,5 +1,5 @@
 #pragma once
-// A pointer facility that records what it was asked to do, and a clock that only advances when
+// A pointer that records what it was asked to do, and a clock that only advances when
 // slept on (or when told to), for testing pointer schedules without waiting.
 #include <optional>
 #include <string>
@@ -20,7 +20,7 @@ class FakeClock final : public Clock {
   std::vector<double> sleeps;
 };
 
-class RecordingPointer final : public PointerFacility {
+class RecordingPointer final : public PointerControl {
  public:
   struct Action {
     std::string what;  // "move", "press", "release"

@@ -78,7 +78,7 @@ TEST_F(AppHotkeysTest, ShiftF8AndAHeldKey) {
 
 TEST_F(AppHotkeysTest, RestartWithChangedSettings) {
   auto app = make_app();
-  const X11RawKeys* combo = app->_combo_listener.get();
+  const HotkeyListener* combo = app->_combo_listener.get();
   ASSERT_NE(combo, nullptr);
   app->cfg->set("hotkey_solve", "<f10>");
   app->cfg->set("hotkey_panel", "<ctrl>+<alt>+p");

@@ -67,7 +67,7 @@ TEST(SolverOnScreen, MarksAndClicksTheRightOption) {
   make_x11_pointer()->set_position(q.x(), q.y());
 
   auto q_events = std::make_shared<UiQueue>();
-  SolverEnv env = x11_solver_env();
+  SolverEnv env = desktop_solver_env(make_desktop());
   env.start_loader = false;
   Solver solver(load_cfg(), q_events, env);
   solver._load_kb();
