@@ -26,7 +26,7 @@ void App::refresh_account() {
 }
 
 void App::on_account(const json&) {
-  card->show("idle", "Готов к работе",
+  card->show(CardState::Idle, "Готов к работе",
              "Наведите курсор на вопрос и нажмите " + hk_label(cfg->str("hotkey_solve", "<f8>")) + ".");
   _account_changed();
 }
@@ -60,7 +60,7 @@ void App::_login_ok(const std::string& key, const json& data) {
   set_status_visible(true);
   const json name = data.is_object() ? data.value("name", json()) : json();
   const std::string who = name.is_string() ? name.get<std::string>() : "";
-  card->show("info", "Вход выполнен" + (who.empty() ? std::string() : ", " + who),
+  card->show(CardState::Info, "Вход выполнен" + (who.empty() ? std::string() : ", " + who),
              "Наведите курсор на вопрос и нажмите " + hk_label(cfg->str("hotkey_solve", "<f8>")) +
                  ". Запросы можно заработать на " + build::kSite + " и в беседе.");
   _account_changed();
@@ -72,7 +72,7 @@ void App::_account_changed() {
 
 void App::_no_balance(const std::string&) {
   // The solve worker has already logged the service's message; the card explains what to do.
-  card->show("warn", "Запросы закончились",
+  card->show(CardState::Warn, "Запросы закончились",
              std::string("Заработайте ещё: решайте задачи в тренажёрах на ") + build::kSite +
                  ", общайтесь в беседе. Баланс и ключ — в боте: /solver. Вопросы из базы ответов по-прежнему бесплатны.");
   _set_panel_status("⚠ Запросы закончились");

@@ -123,11 +123,11 @@ void App::first_card() {
   const std::string f = hk_label(cfg->str("hotkey_solve", "<f8>"));
   if (!cfg->flag("show_status", !paths().frozen)) {
     const std::string s = hk_label(cfg->str("hotkey_status", "<f6>"));
-    card->show("idle", "Работает в фоне",
+    card->show(CardState::Idle, "Работает в фоне",
                "Наведите курсор на вопрос и нажмите " + f + ". " + s + " — спрятать или показать эту карточку.");
     set_status_visible(false);
   } else {
-    card->show("idle", "Готов к работе",
+    card->show(CardState::Idle, "Готов к работе",
                "Наведите курсор на вопрос и нажмите " + f + ". Двойной клик по карточке — тоже решить, правый — настройки.");
     set_status_visible(true);
   }

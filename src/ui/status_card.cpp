@@ -72,15 +72,6 @@ struct PendingText {
 
 }  // namespace
 
-std::pair<std::string, std::string> state_style(const std::string& state) {
-  if (state == "idle") return {"готов", BRAND_ACCENT};
-  if (state == "work") return {"думаю", WARN_AMBER};
-  if (state == "answer") return {"ответ", OK_GREEN};
-  if (state == "bank") return {"из базы", BRAND_ACCENT2};
-  if (state == "error") return {"ошибка", ERR_RED};
-  if (state == "warn") return {"внимание", WARN_AMBER};
-  return {"готово", BRAND_ACCENT};
-}
 
 
 StatusCard::StatusCard(ConfigPtr cfg, QWidget* win)
@@ -100,7 +91,7 @@ StatusCard::StatusCard(ConfigPtr cfg, QWidget* win)
 
 bool StatusCard::spinning() const { return _anim->isActive(); }
 
-void StatusCard::show(const std::string& state, const std::string& title, const std::string& body,
+void StatusCard::show(CardState state, const std::string& title, const std::string& body,
                       const std::vector<std::string>& chips, const std::string& caption, bool big) {
   _anim->stop();
   arc_.reset();
@@ -110,8 +101,9 @@ void StatusCard::show(const std::string& state, const std::string& title, const 
   title_ = title;
   body_ = body;
 
-  const auto [label, colour_name] = state_style(state);
-  const QColor colour = color(colour_name);
+  const CardStyle style = card_style(state);
+  const std::string label = style.pill;
+  const QColor colour = color(style.colour);
   std::vector<PendingText> draws;
   auto put = [&](const std::string& text, const QFont& font, const QColor& c, QPointF at, Anchor anchor,
                  double wrap = 0) {
@@ -201,7 +193,7 @@ void StatusCard::show(const std::string& state, const std::string& title, const 
   }
 
   const QFont pill_font = F(-2, true);
-  const int pw = static_cast<int>(std::ceil(advance(label, pill_font))) + (state == "work" ? px(40) : px(30));
+  const int pw = static_cast<int>(std::ceil(advance(label, pill_font))) + (state == CardState::Work ? px(40) : px(30));
   const int pill_x = W - pw - px(16), pill_y = px(18), pill_h = px(24);
   items_.push_back({Item::Pill, QRectF(pill_x, pill_y, pw, pill_h), colour});
   put(label, pill_font, colour, {double(pill_x + pw - px(12)), pill_y + pill_h / 2.0}, Anchor::RightMiddle);
@@ -218,7 +210,7 @@ void StatusCard::show(const std::string& state, const std::string& title, const 
       p.setPen(d.color);
       layout.draw(&p, d.top_left);
     }
-    if (state == "work") {
+    if (state == CardState::Work) {
       arc_ = QRectF(pill_x + px(8), pill_y + px(5), px(22) - px(8), px(19) - px(5));
       arc_color_ = colour;
     } else {
