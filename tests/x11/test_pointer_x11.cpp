@@ -4,6 +4,7 @@
 #include <QPushButton>
 
 #include "platform/x11/pointer.h"
+#include "solve/pointer.h"
 #include "support/qt_app.h"
 
 using namespace orvik;
