@@ -9,23 +9,15 @@ set -euo pipefail
 # Bottom first.
 LAYERS=(app platform screen model kb solve ui shell)
 
-rank_of() {
-  local i
-  for i in "${!LAYERS[@]}"; do
-    if [[ "${LAYERS[$i]}" == "$1" ]]; then
-      echo "$i"
-      return
-    fi
-  done
-  echo -1
-}
+declare -A RANK
+for i in "${!LAYERS[@]}"; do RANK[${LAYERS[$i]}]=$i; done
 
 check() {
   local src=$1 bad=0 file folder target rank target_rank line
   while IFS= read -r file; do
     folder=${file#"$src"/}
     folder=${folder%%/*}
-    rank=$(rank_of "$folder")
+    rank=${RANK[$folder]:--1}
     if [[ $rank -lt 0 ]]; then
       echo "$file: folder '$folder' is not in the stack (${LAYERS[*]})"
       bad=1
@@ -34,7 +26,7 @@ check() {
     while IFS= read -r line; do
       target=${line#*\"}
       target=${target%%/*}
-      target_rank=$(rank_of "$target")
+      target_rank=${RANK[$target]:--1}
       # Includes without a folder ("build_info.h") or of a folder outside src are not ours to rank.
       [[ $target_rank -lt 0 ]] && continue
       if [[ $target_rank -gt $rank ]]; then
