@@ -23,17 +23,11 @@
 #include "ui/shell_link.h"
 #include "ui/status_text.h"
 #include "ui/theme.h"
+#include "ui/qt_text.h"
 
 namespace orvik {
 
 namespace {
-QString q(const std::string& s) { return QString::fromStdString(s); }
-QLabel* label(QWidget* parent, const std::string& text, const char* fg, const QFont& f) {
-  auto* l = new QLabel(q(text), parent);
-  l->setFont(f);
-  l->setStyleSheet(QString("color: %1; background: transparent;").arg(fg));
-  return l;
-}
 long long num(const json& v, long long def) {
   try {
     return v.is_null() ? def : json_int(v);
@@ -109,7 +103,7 @@ void SettingsPanel::_build_account_page() {
     }
   });
   if (!hosted) {
-    auto* l = label(src.frame, "Используется ваш сервер: настройки на вкладке «Модель».", BRAND_MUTED, F(-2));
+    auto* l = transparent_label(src.frame, "Используется ваш сервер: настройки на вкладке «Модель».", BRAND_MUTED, F(-2));
     l->setObjectName("custom_note");
     l->setContentsMargins(16, 0, 0, 12);
     src.grid->addWidget(l, src.next_row++, 0, 1, 2, Qt::AlignLeft);
@@ -119,7 +113,7 @@ void SettingsPanel::_build_account_page() {
   Card acc = _card("account", "Аккаунт «Орвика»");
   const std::string key = shell.config()->str("orvik_key");
   if (key.empty()) {
-    auto* l = label(acc.frame, "Вы ещё не вошли. Получите ключ в боте командой /solver — новичкам запросы в подарок.",
+    auto* l = transparent_label(acc.frame, "Вы ещё не вошли. Получите ключ в боте командой /solver — новичкам запросы в подарок.",
                     BRAND_TEXT, F(0));
     l->setObjectName("signed_out");
     l->setContentsMargins(16, 8, 0, 8);
@@ -132,7 +126,7 @@ void SettingsPanel::_build_account_page() {
     auto* in = new PillButton(row, "Войти по ключу", [&shell] { shell.show_login(""); }, "accent", CARD);
     in->setObjectName("sign_in");
     rh->addWidget(in);
-    auto* bot = new PillButton(row, "Открыть бота", [] { QDesktopServices::openUrl(QUrl(q(bot_link()))); }, "ghost", CARD);
+    auto* bot = new PillButton(row, "Открыть бота", [] { QDesktopServices::openUrl(QUrl(to_qstring(bot_link()))); }, "ghost", CARD);
     bot->setObjectName("open_bot");
     rh->addWidget(bot);
     acc.grid->addWidget(row, 2, 0, 1, 2, Qt::AlignLeft);
@@ -145,13 +139,13 @@ void SettingsPanel::_build_account_page() {
   auto* th = new QHBoxLayout(top);
   th->setContentsMargins(16, 8, 16, 4);
   th->setSpacing(0);
-  th->addWidget(label(top, "💎", BRAND_LAMP, F(14)));
+  th->addWidget(transparent_label(top, "💎", BRAND_LAMP, F(14)));
   th->addSpacing(10);
   auto* bal_col = new QVBoxLayout();
   bal_col->setSpacing(0);
-  auto* bal = label(top, a.balance ? std::to_string(*a.balance) : "…", "#ffffff", F(14, true));
+  auto* bal = transparent_label(top, a.balance ? std::to_string(*a.balance) : "…", "#ffffff", F(14, true));
   bal->setObjectName("balance");
-  auto* cap = label(top, balance_caption(a.balance), BRAND_MUTED, F(-2));
+  auto* cap = transparent_label(top, balance_caption(a.balance), BRAND_MUTED, F(-2));
   cap->setObjectName("balance_caption");
   bal_col->addWidget(bal);
   bal_col->addWidget(cap);
@@ -159,10 +153,10 @@ void SettingsPanel::_build_account_page() {
   th->addStretch(1);
   auto* who_col = new QVBoxLayout();
   who_col->setSpacing(0);
-  auto* who = label(top, a.name.empty() ? "Студент" : a.name, BRAND_TEXT, F(0, true));
+  auto* who = transparent_label(top, a.name.empty() ? "Студент" : a.name, BRAND_TEXT, F(0, true));
   who->setObjectName("name");
   who->setAlignment(Qt::AlignRight);
-  auto* k = label(top, "ключ " + QString::fromStdString(key).left(3).toStdString() + "•••", BRAND_MUTED, F(-2));
+  auto* k = transparent_label(top, "ключ " + QString::fromStdString(key).left(3).toStdString() + "•••", BRAND_MUTED, F(-2));
   k->setObjectName("key");
   k->setAlignment(Qt::AlignRight);
   who_col->addWidget(who);
@@ -185,7 +179,7 @@ void SettingsPanel::_build_account_page() {
     auto* rh = new QHBoxLayout(w);
     rh->setContentsMargins(16, 3, 16, 3);
     rh->setSpacing(0);
-    auto* t = label(w, row.title, BRAND_TEXT, F(-1));
+    auto* t = transparent_label(w, row.title, BRAND_TEXT, F(-1));
     t->setFixedWidth(QFontMetrics(F(-1)).horizontalAdvance(QString(19, QChar('0'))));
     rh->addWidget(t);
     rh->addSpacing(8);
@@ -194,7 +188,7 @@ void SettingsPanel::_build_account_page() {
     bar->setPixmap(gfx_photo(progress_bar(px(260), px(8), got, capv)));
     rh->addWidget(bar);
     rh->addSpacing(8);
-    auto* txt = label(w, std::to_string(got) + "/" + std::to_string(capv) + " сегодня", BRAND_MUTED, F(-2));
+    auto* txt = transparent_label(w, std::to_string(got) + "/" + std::to_string(capv) + " сегодня", BRAND_MUTED, F(-2));
     txt->setObjectName("figures");
     rh->addWidget(txt);
     rh->addStretch(1);
@@ -223,7 +217,7 @@ void SettingsPanel::_build_account_page() {
 
   if (a.rules.is_object() && !a.rules.empty()) {
     Card rc = _card("account");
-    auto* l = label(rc.frame, rules_line(a.rules), BRAND_ACCENT2, F(-2));
+    auto* l = transparent_label(rc.frame, rules_line(a.rules), BRAND_ACCENT2, F(-2));
     l->setObjectName("rules");
     l->setContentsMargins(16, 10, 0, 10);
     wrap_at(l, px(580));

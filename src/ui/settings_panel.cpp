@@ -23,12 +23,12 @@
 #include "ui/gfx.h"
 #include "ui/look.h"
 #include "ui/theme.h"
+#include "ui/qt_text.h"
 
 namespace orvik {
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
 
 void paint_bg(QWidget* w, const char* bg) {
   w->setAutoFillBackground(true);
@@ -38,7 +38,7 @@ void paint_bg(QWidget* w, const char* bg) {
 }
 
 QLabel* text_label(QWidget* parent, const std::string& text, const char* fg, const QFont& font, const char* bg) {
-  auto* l = new QLabel(q(text), parent);
+  auto* l = new QLabel(to_qstring(text), parent);
   l->setFont(font);
   l->setStyleSheet(QString("color: %1; background: %2;").arg(fg, bg));
   return l;
@@ -88,7 +88,7 @@ std::string start_page(const std::string& last, bool hosted) {
 SettingsPanel::SettingsPanel(ShellLink& shell) : QWidget(nullptr, Qt::Window | Qt::WindowStaysOnTopHint), shell_(shell) {
   const int SW = px(214), MW = px(660), H = px(640);
   main_w_ = MW;
-  setWindowTitle(q(std::string(APP_NAME) + " — настройки"));
+  setWindowTitle(to_qstring(std::string(APP_NAME) + " — настройки"));
   paint_bg(this, BRAND_BG);
   setAttribute(Qt::WA_DeleteOnClose, false);
 
@@ -148,7 +148,7 @@ SettingsPanel::SettingsPanel(ShellLink& shell) : QWidget(nullptr, Qt::Window | Q
   foot->setSpacing(0);
   status_label = text_label(footer, "", BRAND_MUTED, F(-2), BRAND_BG);
   status_label->setMaximumWidth(260);
-  status_label->setText(q(cut_utf8(shell_.last_status().substr(0, shell_.last_status().find('\n')), 60)));
+  status_label->setText(to_qstring(cut_utf8(shell_.last_status().substr(0, shell_.last_status().find('\n')), 60)));
   foot->addWidget(status_label, 1);
   foot->addWidget(new PillButton(footer, "Проверить связь", [this] { test_connection(); }, "ghost", BRAND_BG));
   foot->addSpacing(8);
@@ -248,9 +248,9 @@ void SettingsPanel::_show_page(const std::string& key) {
   if (QWidget* p = page(key)) stack_->setCurrentWidget(p);
   for (const auto& p : PAGES())
     if (key == p.key) {
-      b_title_->setText(q(p.title));
+      b_title_->setText(to_qstring(p.title));
       b_title_->adjustSize();
-      b_sub_->setText(q(p.subtitle));
+      b_sub_->setText(to_qstring(p.subtitle));
       b_sub_->adjustSize();
     }
 }

@@ -15,12 +15,11 @@
 #include "app/hotkey_text.h"
 #include "ui/look.h"
 #include "ui/status_text.h"
+#include "ui/qt_text.h"
 
 namespace orvik {
 
 namespace {
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
 
 size_t code_points(const std::string& s) {
   size_t n = 0;
@@ -55,7 +54,7 @@ QSizeF lay_out(QTextLayout& layout, const QString& text, const QFont& font, doub
 
 QSizeF measure(const std::string& text, const QFont& font, double wrap = 0) {
   QTextLayout layout;
-  return lay_out(layout, q(text), font, wrap);
+  return lay_out(layout, to_qstring(text), font, wrap);
 }
 
 double advance(const std::string& text, const QFont& font) { return measure(text, font).width(); }
@@ -81,7 +80,7 @@ StatusCard::StatusCard(ConfigPtr cfg, QWidget* win)
   setFocusPolicy(Qt::NoFocus);
   setFixedSize(W, H_);
   if (auto path = resource({"logo.png"})) {
-    QImage img(q(*path));
+    QImage img(to_qstring(*path));
     if (!img.isNull()) logo_ = lanczos_resize(to_rgba(img), px(36), px(36));
   }
   _anim = new QTimer(this);
@@ -206,7 +205,7 @@ void StatusCard::show(CardState state, const std::string& title, const std::stri
     p.setRenderHint(QPainter::TextAntialiasing);
     for (const auto& d : draws) {
       QTextLayout layout;
-      lay_out(layout, q(d.text), d.font, d.wrap);
+      lay_out(layout, to_qstring(d.text), d.font, d.wrap);
       p.setPen(d.color);
       layout.draw(&p, d.top_left);
     }
