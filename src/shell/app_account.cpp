@@ -28,7 +28,7 @@ void App::refresh_account() {
 void App::on_account(const json&) {
   card->show(CardState::Idle, "Готов к работе",
              "Наведите курсор на вопрос и нажмите " + hk_label(cfg->str("hotkey_solve", "<f8>")) + ".");
-  _account_changed();
+  account_changed();
 }
 
 void App::show_login(const std::string& message) {
@@ -50,7 +50,7 @@ void App::login_err(const std::string& message) {
   if (auto* w = dynamic_cast<LoginWindow*>(login.data())) w->say(message, true);
 }
 
-void App::_login_ok(const std::string& key, const json& data) {
+void App::login_ok(const std::string& key, const json& data) {
   const json api = data.is_object() ? data.value("api", json()) : json();
   cfg->update(json{{"provider", "orvik"},
                    {"orvik_key", key},
@@ -63,26 +63,26 @@ void App::_login_ok(const std::string& key, const json& data) {
   card->show(CardState::Info, "Вход выполнен" + (who.empty() ? std::string() : ", " + who),
              "Наведите курсор на вопрос и нажмите " + hk_label(cfg->str("hotkey_solve", "<f8>")) +
                  ". Запросы можно заработать на " + build::kSite + " и в беседе.");
-  _account_changed();
+  account_changed();
 }
 
-void App::_account_changed() {
+void App::account_changed() {
   if (auto* p = dynamic_cast<SettingsPanel*>(panel.data())) p->_build_account_page();
 }
 
-void App::_no_balance(const std::string&) {
+void App::no_balance(const std::string&) {
   // The solve worker has already logged the service's message; the card explains what to do.
   card->show(CardState::Warn, "Запросы закончились",
              std::string("Заработайте ещё: решайте задачи в тренажёрах на ") + build::kSite +
                  ", общайтесь в беседе. Баланс и ключ — в боте: /solver. Вопросы из базы ответов по-прежнему бесплатны.");
-  _set_panel_status("⚠ Запросы закончились");
+  set_panel_status("⚠ Запросы закончились");
 }
 
 void App::logout() {
   cfg->set("orvik_key", "");
   cfg->save();
   ACCOUNT.sign_out();
-  _account_changed();
+  account_changed();
   show_login("");
 }
 

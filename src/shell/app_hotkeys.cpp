@@ -33,9 +33,9 @@ void App::start_hotkeys() {
     set_status(std::string("❌ Неверная горячая клавиша: ") + e.what());
   }
 
-  if (!_combo_listener) {
+  if (!combo_listener) {
     try {
-      _combo_listener = desktop->watch_settings_combo([queue = q] { queue->post("panel_open"); });
+      combo_listener = desktop->watch_settings_combo([queue = q] { queue->post("panel_open"); });
     } catch (const std::exception& e) {
       log(std::string("Ctrl+Shift+9 не включён: ") + e.what());
     }

@@ -7,11 +7,11 @@
 
 namespace orvik {
 
-void App::_setup_theme() {
+void App::apply_theme() {
   if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) setup_theme(*app);
 }
 
-void App::_make_draggable(QWidget* win, QWidget* widget) {
+void App::make_draggable(QWidget* win, QWidget* widget) {
   new CardGestures(win, widget,
                    CardGestures::Actions{[this] { q->post("solve"); }, [this] { toggle_panel(); }});
 }

@@ -26,7 +26,7 @@ void App::toggle_panel() {
 
 void App::open_panel_on(const std::string& page) {
   if (panel) return;
-  _page = page;
+  panel_page_ = page;
   toggle_panel();
 }
 
@@ -45,13 +45,13 @@ void App::panel_open() {
   panel->setFocus(Qt::ActiveWindowFocusReason);
 }
 
-void App::_set_models(const json& names) {
+void App::set_models(const json& names) {
   auto* p = dynamic_cast<SettingsPanel*>(panel.data());
   if (!p || !names.is_array()) return;  // the panel was closed meanwhile
   std::vector<std::string> list;
   for (const auto& n : names)
     if (n.is_string()) list.push_back(n.get<std::string>());
-  p->_set_models(list);
+  p->set_models(list);
 }
 
 }  // namespace orvik

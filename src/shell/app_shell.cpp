@@ -47,14 +47,14 @@ App::App() {
     if (self) self->set_status(s);
   });
 
-  _setup_theme();
+  apply_theme();
 
   // Status window: borderless, top-most, a tool window that never takes the keyboard focus.
   status_win = new QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool |
                                         Qt::WindowDoesNotAcceptFocus);
   status_win->setAttribute(Qt::WA_ShowWithoutActivating);
   status_win->setWindowTitle(QString::fromUtf8(APP_NAME));
-  _last_status.clear();
+  last_status_.clear();
   {
     QPalette pal = status_win->palette();
     pal.setColor(QPalette::Window, color(BRAND_BG));
@@ -63,7 +63,7 @@ App::App() {
   }
   card = new StatusCard(cfg, status_win);
   status_win->move(20, 40);
-  _make_draggable(status_win, card);
+  make_draggable(status_win, card);
   status_visible = true;
   first_card();
 
@@ -90,10 +90,10 @@ App::App() {
       {"login", [this](const json& p) { show_login(text_of(p)); }},
       {"login_ok",
        [this](const json& p) {
-         if (p.is_array() && p.size() == 2) _login_ok(text_of(p[0]), p[1]);
+         if (p.is_array() && p.size() == 2) login_ok(text_of(p[0]), p[1]);
        }},
       {"login_err", [this](const json& p) { login_err(text_of(p)); }},
-      {"no_balance", [this](const json& p) { _no_balance(text_of(p)); }},
+      {"no_balance", [this](const json& p) { no_balance(text_of(p)); }},
       {"status", [this](const json& p) { set_status(text_of(p)); }},
       {"answer", [this](const json& p) { show_answer(p); }},
       {"marks",
@@ -101,7 +101,7 @@ App::App() {
          if (p.is_array() && p.size() == 2) show_marks(p[0], p[1]);
        }},
       {"hide_marks", [this](const json&) { hide_marks(); }},
-      {"models", [this](const json& p) { _set_models(p); }},
+      {"models", [this](const json& p) { set_models(p); }},
       {"wrong", [this](const json&) { solver->mark_wrong(); }},
       {"toggle_status", [this](const json&) { set_status_visible(!status_visible); }},
       {"show_status", [this](const json&) { set_status_visible(true); }},
@@ -155,7 +155,7 @@ void App::dispatch(const Event& ev) {
 
 void App::poll() {
   if (quitting_) return;
-  solver->set_exclude(_own_windows());
+  solver->set_exclude(own_windows());
   while (auto ev = q->try_take()) {
     try {
       dispatch(*ev);
@@ -179,7 +179,7 @@ void App::set_status_visible(bool visible) {
   }
 }
 
-RectList App::_own_windows() const {
+RectList App::own_windows() const {
   RectList out;
   for (const QWidget* w : {static_cast<const QWidget*>(status_win), static_cast<const QWidget*>(panel.data())}) {
     if (!w || !w->isVisible()) continue;

@@ -38,12 +38,12 @@ void App::set_status(const std::string& text) {
   } catch (const std::exception& e) {
     log(std::string("карточка: ") + e.what());
   }
-  _set_panel_status(text);
+  set_panel_status(text);
   log("статус: " + replace_newlines(trimmed(text), " | "));
 }
 
-void App::_set_panel_status(const std::string& text) {
-  _last_status = text;
+void App::set_panel_status(const std::string& text) {
+  last_status_ = text;
   if (!panel_status) return;
   panel_status->setText(QString::fromStdString(cut_utf8(text.substr(0, text.find('\n')), 60)));
 }
@@ -56,7 +56,7 @@ void App::show_answer(const json& info) {
     log(std::string("карточка: ") + e.what());
   }
   const std::string joined = replace_newlines(c.title, "; ");
-  _set_panel_status("✅ " + joined);
+  set_panel_status("✅ " + joined);
   log("ответ: " + joined);
 }
 

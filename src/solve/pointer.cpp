@@ -11,23 +11,8 @@
 namespace orvik {
 
 namespace {
-class SteadyClock final : public Clock {
- public:
-  double now() override {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-  }
-  void sleep(double seconds) override {
-    if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  }
-};
-
 long long floor_div2(long long v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); }
 }  // namespace
-
-Clock& steady_clock() {
-  static SteadyClock clock;
-  return clock;
-}
 
 Uniform default_uniform() {
   auto gen = std::make_shared<std::mt19937_64>(std::random_device{}());

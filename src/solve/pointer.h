@@ -11,19 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include "app/clock.h"
 #include "app/config.h"
 #include "platform/desktop.h"
 
 namespace orvik {
-
-// Time for the pointer schedule: a monotonic clock and a sleep. Tests supply a fake one.
-class Clock {
- public:
-  virtual ~Clock() = default;
-  virtual double now() = 0;            // seconds, monotonic
-  virtual void sleep(double seconds) = 0;
-};
-Clock& steady_clock();
 
 // Uniform random reals; tests supply fixed sequences.
 using Uniform = std::function<double(double lo, double hi)>;

@@ -59,7 +59,7 @@ class Solver {
 
   // The loader's body: course materials, then the answer bank. Run on the loader thread, or
   // directly by the headless command.
-  void _load_kb();
+  void load_knowledge();
   // One whole solve on the calling thread (the worker's body without the busy hand-over).
   void solve_now();
 
@@ -69,14 +69,14 @@ class Solver {
 
  private:
   struct Attempt;
-  void _solve();
-  void _solve_once(bool allow_vision_fallback);
-  json _solve_ocr(Attempt& a);
-  json _solve_vision(Attempt& a);
-  void _finish(Attempt& a, const json& res);
+  void solve_guarded();
+  void solve_attempt(bool allow_vision_fallback);
+  json solve_from_text(Attempt& a);
+  json solve_from_image(Attempt& a);
+  void post_result(Attempt& a, const json& res);
 
   // Runs `body` on a detached thread that the destructor waits for (see ~Solver).
-  void _spawn(std::function<void()> body);
+  void spawn_worker(std::function<void()> body);
 
   ConfigPtr cfg_;
   UiQueuePtr q_;

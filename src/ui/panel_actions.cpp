@@ -75,7 +75,7 @@ void SettingsPanel::load_models() {
   }).detach();
 }
 
-void SettingsPanel::_set_models(const std::vector<std::string>& models) {
+void SettingsPanel::set_models(const std::vector<std::string>& models) {
   if (!model_combo) return;
   const QString typed = model_combo->currentText();
   model_combo->blockSignals(true);

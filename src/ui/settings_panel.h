@@ -66,7 +66,7 @@ class SettingsPanel : public QWidget {
   void save_panel();
   void solve_from_panel();
   void load_models();
-  void _set_models(const std::vector<std::string>& models);
+  void set_models(const std::vector<std::string>& models);
   void test_connection();
 
   QWidget* page(const std::string& key) const;

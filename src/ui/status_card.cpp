@@ -83,16 +83,16 @@ StatusCard::StatusCard(ConfigPtr cfg, QWidget* win)
     QImage img(to_qstring(*path));
     if (!img.isNull()) logo_ = lanczos_resize(to_rgba(img), px(36), px(36));
   }
-  _anim = new QTimer(this);
-  _anim->setInterval(70);
-  connect(_anim, &QTimer::timeout, this, [this] { spin_step(); });
+  anim_ = new QTimer(this);
+  anim_->setInterval(70);
+  connect(anim_, &QTimer::timeout, this, [this] { spin_step(); });
 }
 
-bool StatusCard::spinning() const { return _anim->isActive(); }
+bool StatusCard::spinning() const { return anim_->isActive(); }
 
 void StatusCard::show(CardState state, const std::string& title, const std::string& body,
                       const std::vector<std::string>& chips, const std::string& caption, bool big) {
-  _anim->stop();
+  anim_->stop();
   arc_.reset();
   texts_.clear();
   items_.clear();
@@ -219,8 +219,8 @@ void StatusCard::show(CardState state, const std::string& title, const std::stri
     }
   }
   if (arc_) {
-    _spin = 0;
-    _anim->start();
+    spin_ = 0;
+    anim_->start();
   }
   setFixedSize(W, H_);
   if (win_) win_->setFixedSize(W, H_);
@@ -273,10 +273,10 @@ QImage StatusCard::background(int h) const {
 
 void StatusCard::spin_step() {
   if (!arc_) {
-    _anim->stop();
+    anim_->stop();
     return;
   }
-  _spin = (_spin + 30) % 360;
+  spin_ = (spin_ + 30) % 360;
   update();
 }
 
@@ -293,7 +293,7 @@ void StatusCard::paintEvent(QPaintEvent*) {
     pen.setCapStyle(Qt::FlatCap);
     p.setPen(pen);
     p.setBrush(Qt::NoBrush);
-    p.drawArc(*arc_, _spin * 16, 270 * 16);
+    p.drawArc(*arc_, spin_ * 16, 270 * 16);
   }
 }
 

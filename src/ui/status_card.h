@@ -58,7 +58,7 @@ class StatusCard : public QWidget {
   int card_width() const { return W; }
   int card_height() const { return H_; }
   // The spinner's start angle in degrees, and whether it turns.
-  int spin() const { return _spin; }
+  int spin() const { return spin_; }
   bool spinning() const;
   // The card as shown, spinner included.
   QImage snapshot();
@@ -79,8 +79,8 @@ class StatusCard : public QWidget {
   BalanceSource balance_;
   QImage logo_;
   QImage frame_;  // background and every text: what the card shows between spinner steps
-  QTimer* _anim = nullptr;
-  int _spin = 0;
+  QTimer* anim_ = nullptr;
+  int spin_ = 0;
   std::optional<QRectF> arc_;
   QColor arc_color_;
   CardState state_ = CardState::Idle;

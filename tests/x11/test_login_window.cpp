@@ -130,5 +130,5 @@ TEST_F(Login, OwnServerOpensThePanelOnTheModelPage) {
   EXPECT_FALSE(app_->login);
   EXPECT_EQ(app_->cfg->str("provider"), "custom");
   EXPECT_TRUE(app_->panel);
-  EXPECT_EQ(app_->_page, "model");
+  EXPECT_EQ(app_->panel_page(), "model");
 }
