@@ -9,7 +9,8 @@ PKGS=(
   libx11-dev libxext-dev libxtst-dev libxrandr-dev libxi-dev
   tesseract-ocr tesseract-ocr-rus tesseract-ocr-eng
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xdotool x11-utils x11-xserver-utils x11-xkb-utils openbox
+  xvfb xauth xdotool x11-utils x11-xserver-utils x11-xkb-utils openbox xfwm4 xfconf metacity i3-wm dbus
+  locales
   fonts-dejavu-core fonts-noto-color-emoji
   python3 clang libclang-rt-14-dev dpkg-dev file
 )
@@ -22,4 +23,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   [ "$(id -u)" -ne 0 ] && SUDO="sudo"
   $SUDO apt-get update
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+# Our users run the Russian locale: the tests run under it too.
+if ! locale -a 2>/dev/null | grep -qi '^ru_RU\.utf-\?8$'; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO sed -i 's/^# *ru_RU.UTF-8 UTF-8/ru_RU.UTF-8 UTF-8/' /etc/locale.gen
+  grep -q '^ru_RU.UTF-8 UTF-8' /etc/locale.gen || echo 'ru_RU.UTF-8 UTF-8' | $SUDO tee -a /etc/locale.gen >/dev/null
+  $SUDO locale-gen >/dev/null
 fi

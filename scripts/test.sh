@@ -8,6 +8,10 @@ scripts/install-deps.sh
 BUILD=${BUILD_DIR:-build}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVIK_WERROR=ON ${CMAKE_EXTRA:-} >/dev/null
 cmake --build "$BUILD" -j"$(nproc)"
+# The tests run in the locale of our users, where the C library writes a decimal comma.
+for v in $(env | grep -o '^LC_[A-Z_]*' || true); do unset "$v"; done
+unset LANGUAGE
+export LANG=ru_RU.UTF-8
 run=(ctest --test-dir "$BUILD" --no-tests=error --output-on-failure -j2 --repeat until-pass:2 ${CTEST_EXTRA:-})
 if [ -z "${DISPLAY:-}" ]; then
   xvfb-run -a -s "-screen 0 1280x800x24" "${run[@]}"

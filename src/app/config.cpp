@@ -10,6 +10,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "app/numbers.h"
 #include "app/paths.h"
 #include "build_info.h"
 
@@ -103,14 +104,7 @@ long long json_int(const json& v) {
   }
   if (v.is_string()) {
     const std::string t = trim_ws(v.get<std::string>());
-    size_t pos = 0;
-    try {
-      if (!t.empty() && t.find_first_not_of("+-0123456789_") == std::string::npos) {
-        const long long r = std::stoll(t, &pos);
-        if (pos == t.size()) return r;
-      }
-    } catch (const std::exception&) {
-    }
+    if (const auto r = parse_integer(t)) return *r;
     throw ConfigValueError("invalid literal for int() with base 10: '" + v.get<std::string>() + "'");
   }
   throw ConfigValueError("int() argument must be a string or a number, not '" + std::string(v.type_name()) + "'");
@@ -121,14 +115,7 @@ double json_real(const json& v) {
   if (v.is_number()) return v.get<double>();
   if (v.is_string()) {
     const std::string t = trim_ws(v.get<std::string>());
-    try {
-      size_t pos = 0;
-      if (!t.empty()) {
-        const double r = std::stod(t, &pos);
-        if (pos == t.size()) return r;
-      }
-    } catch (const std::exception&) {
-    }
+    if (const auto r = parse_real(t)) return *r;
     throw ConfigValueError("could not convert string to float: '" + v.get<std::string>() + "'");
   }
   throw ConfigValueError("float() argument must be a string or a number, not '" + std::string(v.type_name()) + "'");

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "app/numbers.h"
 #include "app/paths.h"
 
 namespace orvik {
@@ -17,10 +18,11 @@ std::string format_log_line(const std::string& msg, double now_epoch, double t0)
   const std::time_t secs = static_cast<std::time_t>(std::floor(now_epoch));
   std::tm tm{};
   localtime_r(&secs, &tm);
-  char head[64];
-  std::snprintf(head, sizeof head, "[%02d:%02d:%02d +%7.1fs] ", tm.tm_hour, tm.tm_min, tm.tm_sec,
-                now_epoch - t0);
-  return head + msg;
+  char clock[16];
+  std::snprintf(clock, sizeof clock, "[%02d:%02d:%02d +", tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::string elapsed = format_fixed(now_epoch - t0, 1);
+  if (elapsed.size() < 7) elapsed.insert(0, 7 - elapsed.size(), ' ');
+  return clock + elapsed + "s] " + msg;
 }
 
 std::string cut_utf8(const std::string& s, size_t n) {

@@ -68,8 +68,14 @@ void init_paths(const std::string& exe_path) {
     p.bundle_dir = (fs::path(exe_dir).parent_path() / ORVIK_SHARE_SUBDIR).lexically_normal().string();
     p.app_dir = exe_dir;
   } else {
+    // A development build runs from the source tree, which holds the same resources as the
+    // package: the logos and the course materials stay found when ORVIK_SOLVER_HOME moves the
+    // program folder elsewhere.
+    p.bundle_dir = ORVIK_SOURCE_DIR;
     p.app_dir = ORVIK_SOURCE_DIR;
   }
+  // Tests give each run its own resources, or none (an empty value).
+  if (const char* bundle = std::getenv("ORVIK_SOLVER_BUNDLE")) p.bundle_dir = bundle;
   if (const char* home = std::getenv("ORVIK_SOLVER_HOME"); home && *home) {
     std::error_code ec;
     p.app_dir = fs::absolute(home, ec).lexically_normal().string();

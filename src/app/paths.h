@@ -17,7 +17,7 @@ inline constexpr bool IS_WIN = THIS_PLATFORM == Platform::Windows;
 
 struct Paths {
   bool frozen = false;        // packaged application
-  std::string bundle_dir;     // read-only resources of the package; "" in a development tree
+  std::string bundle_dir;     // read-only resources of the package; the source tree in a development build
   std::string app_dir;        // the program folder (user files live here)
   std::string cfg_path;       // .../config.json
   std::string log_path;       // .../orvik_solver.log

@@ -48,7 +48,7 @@ bool read_bytes(const std::string& path, std::string& out) {
 std::vector<std::string> Knowledge::dirs() {
   std::vector<std::string> out;
   const Paths& p = paths();
-  if (p.frozen && !p.bundle_dir.empty()) out.push_back(path_join(p.bundle_dir, "knowledge"));
+  if (!p.bundle_dir.empty() && p.bundle_dir != p.app_dir) out.push_back(path_join(p.bundle_dir, "knowledge"));
   out.push_back(path_join(p.app_dir, "knowledge"));
   return out;
 }

@@ -1,4 +1,5 @@
 #include "model/http.h"
+#include "app/numbers.h"
 
 #include <curl/curl.h>
 
@@ -117,7 +118,7 @@ HttpError classify(CURLcode rc, const Transfer& t, const std::string& errbuf, lo
                      "response body exceeds " + std::to_string(t.max_body) + " bytes");
   if (t.read_timed_out)
     return HttpError(HttpFailure::Timeout, "ReadTimeout",
-                     "no data for " + std::to_string(t.read_timeout) + " s");
+                     "no data for " + format_fixed(t.read_timeout, 1) + " s");
   switch (rc) {
     case CURLE_OPERATION_TIMEDOUT:
       return HttpError(HttpFailure::Timeout, t.connected ? "ReadTimeout" : "ConnectTimeout", text);

@@ -4,15 +4,14 @@
 #include <stdexcept>
 
 #include "app/log.h"
+#include "app/numbers.h"
 #include "model/api_error.h"
 #include "model/settings.h"
 
 namespace orvik {
 
 std::string fmt_fixed(double v, int decimals) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-  return buf;
+  return format_fixed(v, decimals);
 }
 
 size_t utf8_length(const std::string& s) {
@@ -370,11 +369,7 @@ std::optional<long long> parse_balance_header(const std::string& value) {
   if (i == t.size()) return std::nullopt;
   for (size_t k = i; k < t.size(); ++k)
     if (t[k] < '0' || t[k] > '9') return std::nullopt;
-  try {
-    return std::stoll(t);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  return parse_integer(t);
 }
 
 }  // namespace orvik

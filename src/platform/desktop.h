@@ -3,6 +3,7 @@
 //   ScreenCapture  - the monitor list and the pixels of one monitor
 //   PointerControl - pointer position, synthetic motion and button clicks
 //   HotkeyListener - global hotkeys (a registration that is live until stopped)
+//   WindowStacking - keeping our own windows above the others without taking the focus
 //   Desktop        - the session's backend: makes the services above
 // The X11 backend lives in platform/x11/. make_desktop() picks the backend for the session; a
 // further one (a Wayland portal backend, say) is a folder beside x11/ and a branch there. Above
@@ -81,6 +82,16 @@ class HotkeyListener {
   virtual void stop() = 0;
 };
 
+// Keeps the program's own top-level windows (the card and the highlight) above every other
+// window, a focused fullscreen one included, without ever focusing them.
+class WindowStacking {
+ public:
+  virtual ~WindowStacking() = default;
+  // `windows`: native ids of our mapped top-level windows, from bottom to top. Raises them again
+  // when another window has come above any of them; true when it did.
+  virtual bool keep_on_top(const std::vector<unsigned long>& windows) = 0;
+};
+
 class Desktop {
  public:
   virtual ~Desktop() = default;
@@ -97,6 +108,8 @@ class Desktop {
   // Calls `on_combo` (on the listener's thread) for every press of Ctrl+Shift+9 without taking
   // the keys from anybody. Throws std::runtime_error with a message for the log when it cannot.
   virtual std::unique_ptr<HotkeyListener> watch_settings_combo(std::function<void()> on_combo) = 0;
+  // Keeping our windows on top; called on the interface thread only.
+  virtual std::unique_ptr<WindowStacking> stacking() = 0;
 };
 
 // The backend for this session. Never fails: a service that cannot work says so when used.

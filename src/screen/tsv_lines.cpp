@@ -7,6 +7,7 @@
 #include <map>
 #include <tuple>
 
+#include "app/numbers.h"
 #include "screen/utf.h"
 
 namespace orvik {
@@ -29,10 +30,11 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
 bool read_real(std::string_view s, double& out) {
   const std::string t = strip_text(s);
   if (t.empty()) return false;
-  char* end = nullptr;
-  out = std::strtod(t.c_str(), &end);
+  const auto v = parse_real(t);
+  if (!v) return false;
+  out = *v;
   // "inf", "nan" and overflowing numbers are no coordinates; the row is skipped like any other junk.
-  return end == t.c_str() + t.size() && std::isfinite(out);
+  return std::isfinite(out);
 }
 
 bool read_int(std::string_view s, int& out) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/log.h"
+#include "app/numbers.h"
 #include "app/paths.h"
 #include "model/hosted.h"
 #include "model/settings.h"
@@ -21,11 +22,7 @@
 namespace orvik {
 
 namespace {
-std::string fmt2(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.2f", v);
-  return buf;
-}
+std::string fmt2(double v) { return format_fixed(v, 2); }
 std::string text_of(const json& payload) { return payload.is_string() ? payload.get<std::string>() : ""; }
 }  // namespace
 
@@ -49,10 +46,13 @@ App::App() {
 
   apply_theme();
 
-  // Status window: borderless, top-most, a tool window that never takes the keyboard focus.
+  // Status window: borderless, top-most, a tool window that never takes the keyboard focus. The
+  // window manager is bypassed: no stacking hint keeps a managed window above a focused
+  // fullscreen browser on every manager, so each tick raises it again when needed (keep_on_top).
   status_win = new QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool |
-                                        Qt::WindowDoesNotAcceptFocus);
+                                        Qt::X11BypassWindowManagerHint | Qt::WindowDoesNotAcceptFocus);
   status_win->setAttribute(Qt::WA_ShowWithoutActivating);
+  if (QGuiApplication::platformName() == QLatin1String("xcb")) stacking_ = desktop->stacking();
   status_win->setWindowTitle(QString::fromUtf8(APP_NAME));
   last_status_.clear();
   {
@@ -155,6 +155,7 @@ void App::dispatch(const Event& ev) {
 
 void App::poll() {
   if (quitting_) return;
+  keep_on_top();
   solver->set_exclude(own_windows());
   while (auto ev = q->try_take()) {
     try {
@@ -174,9 +175,20 @@ void App::set_status_visible(bool visible) {
   if (visible) {
     status_win->show();
     status_win->raise();
+    keep_on_top();
   } else {
     status_win->hide();
   }
+}
+
+void App::keep_on_top() {
+  if (!stacking_) return;
+  // Bottom to top: the highlight, then the card over it.
+  std::vector<unsigned long> ids;
+  for (const auto& mark : mark_wins)
+    if (QWidget* w = mark.data(); w != nullptr && w->isVisible()) ids.push_back(static_cast<unsigned long>(w->winId()));
+  if (status_win && status_win->isVisible()) ids.push_back(static_cast<unsigned long>(status_win->winId()));
+  stacking_->keep_on_top(ids);
 }
 
 RectList App::own_windows() const {

@@ -23,6 +23,7 @@ class QTimer;
 namespace orvik {
 
 class StatusCard;
+class ElidedLabel;
 
 class App : public QObject, public ShellLink {
  public:
@@ -104,16 +105,19 @@ class App : public QObject, public ShellLink {
   std::shared_ptr<Desktop> desktop;                 // the session's capture, pointer and hotkeys
   std::unique_ptr<HotkeyListener> hotkeys;          // the active hotkey registration, or empty
   std::unique_ptr<HotkeyListener> combo_listener;  // Ctrl+Shift+9, made once for the run
-  QPointer<QLabel> panel_status;  // the settings panel's status line while the panel is open
+  QPointer<ElidedLabel> panel_status;  // the settings panel's status line while the panel is open
 
  private:
   void on_solve();
+  // Raises the visible card and highlight over any window that came above them.
+  void keep_on_top();
   void warm_up();
   void first_card();
 
   std::string last_status_;  // the status text shown last
   std::string panel_page_;   // the panel page shown last during this run ("" before the first)
   std::unique_ptr<QWidget> root_;
+  std::unique_ptr<WindowStacking> stacking_;  // on X11 only
   QTimer* tick_ = nullptr;
   bool quitting_ = false;
   std::map<std::string, std::function<void(const json&)>> actions_;

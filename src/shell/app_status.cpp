@@ -6,6 +6,7 @@
 
 #include "app/log.h"
 #include "shell/app_shell.h"
+#include "ui/controls.h"
 #include "ui/highlight.h"
 #include "ui/status_card.h"
 #include "ui/status_text.h"
@@ -45,7 +46,8 @@ void App::set_status(const std::string& text) {
 void App::set_panel_status(const std::string& text) {
   last_status_ = text;
   if (!panel_status) return;
-  panel_status->setText(QString::fromStdString(cut_utf8(text.substr(0, text.find('\n')), 60)));
+  const std::string line = text.substr(0, text.find('\n'));
+  panel_status->set_full_text(QString::fromStdString(cut_utf8(line, 60)), QString::fromStdString(line));
 }
 
 void App::show_answer(const json& info) {
@@ -64,6 +66,7 @@ void App::show_marks(const json&, const json& boxes, const Config* preview) {
   // The monitor matters only to the full-screen overlay of other platforms; here each shape
   // is its own window in desktop coordinates.
   orvik::show_marks(mark_wins, mark_job, this, boxes_from_json(boxes), preview ? *preview : *cfg, preview != nullptr);
+  keep_on_top();  // the card stays over its own highlight
 }
 
 void App::hide_marks() { orvik::hide_marks(mark_wins, mark_job); }

@@ -10,6 +10,7 @@
 
 #include "app/commands.h"
 #include "app/log.h"
+#include "app/numbers.h"
 #include "app/paths.h"
 #include "shell/app_shell.h"
 #include "app/single_instance.h"
@@ -27,6 +28,7 @@ void on_signal(int) {
 int run_headless(int argc, char** argv, const std::string& cmd) {
   orvik::set_log_console_fd(STDERR_FILENO);
   QCoreApplication core(argc, argv);
+  orvik::keep_c_numeric_locale();  // Qt has just applied the user's locale to the C library
   orvik::Args args(argv + 2, argv + argc);
   if (cmd == "ocr") return orvik::cmd_ocr(args);
   if (cmd == "solve") return orvik::cmd_solve(args);
@@ -64,6 +66,7 @@ int main(int argc, char** argv) {
   // Our own sizes are scaled by UI_SCALE; Qt's device-pixel scaling must not stack on top.
   qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
   QApplication qapp(argc, argv);
+  orvik::keep_c_numeric_locale();  // Qt has just applied the user's locale to the C library
   QApplication::setQuitOnLastWindowClosed(false);
   // The shell is never destroyed: the process ends right after the event loop, while detached
   // workers (solve, warm-up, loader) may still hold references into it.

@@ -8,7 +8,10 @@
 
 #include "app/commands.h"
 #include "app/config.h"
+#include "app/numbers.h"
+#include "model/settings.h"
 #include "screen/tesseract.h"
+#include "screen/utf.h"
 #include "solve/solver.h"
 
 namespace orvik {
@@ -37,17 +40,21 @@ int cmd_solve(const Args& args) {
   }
   PointerPos pointer;
   if (const std::string p = arg_value(args, "--pointer"); !p.empty()) {
-    double x = 0, y = 0;
-    char tail = 0;
-    if (std::sscanf(p.c_str(), "%lf,%lf%c", &x, &y, &tail) != 2)
+    const size_t comma = p.find(',');
+    const auto x = comma == std::string::npos ? std::nullopt : parse_real(strip_text(p.substr(0, comma)));
+    const auto y = comma == std::string::npos ? std::nullopt : parse_real(strip_text(p.substr(comma + 1)));
+    if (!x || !y || !std::isfinite(*x) || !std::isfinite(*y))
       return fail("❌ Ошибка: ValueError: --pointer ожидает X,Y, получено «" + p + "»");
-    pointer = std::make_pair(x, y);
+    pointer = std::make_pair(*x, *y);
   }
   QImage img(QString::fromStdString(path));
   if (img.isNull()) return fail("❌ Ошибка: OSError: не удалось прочитать изображение " + path);
   img = img.convertToFormat(QImage::Format_RGB888);
 
   const ConfigPtr cfg = load_cfg();
+  // As the solve hotkey: the hosted service without a key sends nothing and asks for a sign-in.
+  if (is_orvik(*cfg) && cfg->str("orvik_key").empty())
+    return print(json{{"error", "Чтобы решать, войдите по ключу из бота."}, {"event", "login"}}, 1);
   auto q = std::make_shared<UiQueue>();
   SolverEnv env;
   env.grab = [&](long long) {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <typeinfo>
 
+#include "app/numbers.h"
 #include "app/log.h"
 #include "app/paths.h"
 #include "kb/answer_bank.h"
@@ -28,9 +29,7 @@ namespace orvik {
 namespace {
 
 std::string fixed(double v, int decimals) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-  return buf;
+  return format_fixed(v, decimals);
 }
 
 std::string join(const std::vector<std::string>& items, const std::string& sep) {

@@ -50,7 +50,14 @@ bool CardGestures::eventFilter(QObject* obj, QEvent* ev) {
       return false;
     case QEvent::MouseButtonDblClick: {
       auto* me = static_cast<QMouseEvent*>(ev);
-      if (me->button() == Qt::LeftButton && !is_panel_click(me->button(), me->modifiers(), platform_)) {
+      // A quick second right press arrives as a double click instead of a press: it toggles the
+      // panel all the same, or the panel would stay open (or shut) after two quick clicks.
+      if (is_panel_click(me->button(), me->modifiers(), platform_)) {
+        dragging_ = false;
+        if (actions_.toggle_panel) actions_.toggle_panel();
+        return true;
+      }
+      if (me->button() == Qt::LeftButton) {
         if (actions_.solve) actions_.solve();
         return true;
       }

@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTextLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "ui/gfx.h"
@@ -193,6 +194,25 @@ void Swatches::mousePressEvent(QMouseEvent* e) {
   if (e->button() != Qt::LeftButton || !var_) return;
   const int i = static_cast<int>(e->position().x()) / S_;
   if (i >= 0 && i < static_cast<int>(colors_.size())) var_->set(colors_[i]);
+}
+
+void ElidedLabel::set_full_text(const QString& text, const QString& whole) {
+  full_ = text;
+  whole_ = whole.isEmpty() ? text : whole;
+  elide();
+}
+
+void ElidedLabel::resizeEvent(QResizeEvent* e) {
+  QLabel::resizeEvent(e);
+  elide();
+}
+
+void ElidedLabel::elide() {
+  // Before the first layout pass the label has no width of its own yet: its cap stands in.
+  const int room = std::min(width() > 1 ? width() : maximumWidth(), maximumWidth()) - 2 * margin();
+  const QString shown = fontMetrics().elidedText(full_, Qt::ElideRight, std::max(room, 0));
+  setText(shown);
+  setToolTip(shown == whole_ ? QString() : whole_);
 }
 
 }  // namespace orvik

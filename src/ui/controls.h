@@ -5,6 +5,7 @@
 // Each control renders all of its images once, at construction, and afterwards only switches
 // between them (hover, on/off, selection). Sizes are scaled with px() inside.
 #include <QImage>
+#include <QLabel>
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
@@ -108,6 +109,23 @@ class Swatches : public QWidget {
   std::vector<QImage> plain_, sel_;
   int S_;
   int selected_ = -1;
+};
+
+// A one-line label that never grows past its width: a text that does not fit ends in "…", and
+// the whole text is then its tooltip.
+class ElidedLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  // Shows `text`; `whole` (when not empty) is the longer text it was cut from, for the tooltip.
+  void set_full_text(const QString& text, const QString& whole = {});
+  const QString& full_text() const { return full_; }
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override;
+
+ private:
+  void elide();
+  QString full_, whole_;
 };
 
 }  // namespace orvik

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/log.h"
+#include "app/numbers.h"
 #include "kb/knowledge.h"
 #include "model/api_error.h"
 #include "model/chat.h"
@@ -21,10 +22,7 @@ namespace orvik {
 
 namespace {
 std::string secs(std::chrono::steady_clock::time_point t0) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.1f",
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  return buf;
+  return format_fixed(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 1);
 }
 std::string kind_of(const std::exception& e) {
   if (dynamic_cast<const ApiError*>(&e)) return "ApiError";
@@ -102,7 +100,7 @@ void SettingsPanel::test_connection() {
         const std::string s = secs(t0);
         queue->post("account", me);
         const json bal = me.is_object() ? me.value("balance", json()) : json();
-        queue->post("status", "✅ Орвик на связи (" + s + " с). Запросов: " + (bal.is_null() ? "None" : json_text(bal)));
+        queue->post("status", "✅ Орвик на связи (" + s + " с). Запросов: " + (bal.is_null() ? "—" : json_text(bal)));
       } catch (const BadKey&) {
         queue->post("login", "Ключ не подошёл — введите новый из бота.");
       } catch (const std::exception& e) {

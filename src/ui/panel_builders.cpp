@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "app/numbers.h"
 #include "ui/shell_link.h"
 #include "ui/look.h"
 #include "ui/panel_values.h"
@@ -188,9 +189,7 @@ void SettingsPanel::_slider(Card& card, const std::string& key, const std::strin
   auto* val = transparent_label(cell, "", BRAND_ACCENT2, F(0, true));
   val->setFixedWidth(chars(F(0, true), 6));
   auto show = [val, value, unit, decimals] {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, *value);
-    val->setText(to_qstring(buf + unit));
+    val->setText(to_qstring(format_fixed(*value, decimals) + unit));
   };
   show();
   QObject::connect(s, &QSlider::valueChanged, val, [=](int i) {

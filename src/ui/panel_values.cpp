@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include "app/numbers.h"
 #include "model/settings.h"
 
 namespace orvik {
@@ -12,12 +13,9 @@ namespace orvik {
 std::optional<double> read_decimal(const std::string& text) {
   static const std::regex number(R"(^[ \t\r\n]*[+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)?[ \t\r\n]*$)");
   if (!std::regex_match(text, number)) return std::nullopt;
-  try {
-    return std::stod(text);
-  } catch (const std::out_of_range&) {
-    // Too large for a double: a decimal reader would give infinity.
-    return text.find('-') != std::string::npos ? -INFINITY : INFINITY;
-  }
+  const size_t from = text.find_first_not_of(" \t\r\n");
+  const size_t to = text.find_last_not_of(" \t\r\n");
+  return parse_real(std::string_view(text).substr(from, to - from + 1));
 }
 
 namespace {

@@ -146,9 +146,12 @@ SettingsPanel::SettingsPanel(ShellLink& shell) : QWidget(nullptr, Qt::Window | Q
   auto* foot = new QHBoxLayout(footer);
   foot->setContentsMargins(22, 6, 22, 16);
   foot->setSpacing(0);
-  status_label = text_label(footer, "", BRAND_MUTED, F(-2), BRAND_BG);
+  status_label = new ElidedLabel(footer);
+  status_label->setFont(F(-2));
+  status_label->setStyleSheet(QString("color: %1; background: %2;").arg(BRAND_MUTED, BRAND_BG));
   status_label->setMaximumWidth(260);
-  status_label->setText(to_qstring(cut_utf8(shell_.last_status().substr(0, shell_.last_status().find('\n')), 60)));
+  const std::string line = shell_.last_status().substr(0, shell_.last_status().find('\n'));
+  status_label->set_full_text(to_qstring(cut_utf8(line, 60)), to_qstring(line));
   foot->addWidget(status_label, 1);
   foot->addWidget(new PillButton(footer, "Проверить связь", [this] { test_connection(); }, "ghost", BRAND_BG));
   foot->addSpacing(8);

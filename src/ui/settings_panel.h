@@ -72,7 +72,7 @@ class SettingsPanel : public QWidget {
   QWidget* page(const std::string& key) const;
   QStackedLayout* stack() const { return stack_; }
   QComboBox* model_combo = nullptr;
-  QLabel* status_label = nullptr;
+  ElidedLabel* status_label = nullptr;  // the footer's one-line status
 
  protected:
   void closeEvent(QCloseEvent* ev) override;

@@ -61,6 +61,16 @@ QWidget* field_of(QObject* obj) {
 
 bool writable(QLineEdit* e) { return e && !e->isReadOnly(); }
 
+// Copy: the field's own copy of its selection; a read-only drop-down has no text editor, and its
+// one piece of text, the shown value, is what it copies.
+void copy_from(QWidget* field) {
+  if (QLineEdit* e = editor_of(field)) {
+    e->copy();
+  } else if (auto* c = qobject_cast<QComboBox*>(field); c && !c->currentText().isEmpty()) {
+    QGuiApplication::clipboard()->setText(c->currentText());
+  }
+}
+
 }  // namespace
 
 std::optional<TextAction> shortcut_action(const std::string& keysym_name, const std::string& typed, int virtual_key,
@@ -100,9 +110,7 @@ TextShortcuts::TextShortcuts(QApplication& app, std::function<void(const std::st
   menu_ = new QMenu();
   menu_->setTearOffEnabled(false);
   menu_->addAction(QString::fromUtf8("Вставить"), [this] { paste(ctx_widget_); });
-  menu_->addAction(QString::fromUtf8("Копировать"), [this] {
-    if (QLineEdit* e = editor_of(ctx_widget_)) e->copy();
-  });
+  menu_->addAction(QString::fromUtf8("Копировать"), [this] { copy_from(ctx_widget_); });
   menu_->addAction(QString::fromUtf8("Вырезать"), [this] {
     if (QLineEdit* e = editor_of(ctx_widget_); writable(e)) e->cut();
   });
@@ -117,7 +125,12 @@ void TextShortcuts::paste(QWidget* field) { paste_into(field, status_); }
 
 void TextShortcuts::select_all(QWidget* field, bool cursor_to_end) {
   QLineEdit* e = editor_of(field);
-  if (!e) return;
+  if (!e) {
+    // A read-only drop-down's whole text is its value, which copy takes as it is: selecting
+    // everything there only has to keep the keys on the field rather than opening its list.
+    if (field) field->setFocus(Qt::ShortcutFocusReason);
+    return;
+  }
   if (cursor_to_end) {
     e->selectAll();  // the cursor ends at the end of the text
   } else {
@@ -179,9 +192,7 @@ bool TextShortcuts::eventFilter(QObject* obj, QEvent* ev) {
   switch (*action) {
     case TextAction::SelectAll: select_all(field, true); break;
     case TextAction::Paste: paste(field); break;
-    case TextAction::Copy:
-      if (e) e->copy();
-      break;
+    case TextAction::Copy: copy_from(field); break;
     case TextAction::Cut:
       if (writable(e)) e->cut();
       break;

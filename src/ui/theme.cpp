@@ -69,6 +69,7 @@ QLineEdit[look="Field"]:focus { border-color: ACCENT; }
 QComboBox[look="Field"] { background-color: #0a2147; color: #ffffff; padding: 5px; border: 1px solid CARD_LINE;
             selection-background-color: #0a2147; selection-color: #ffffff; }
 QComboBox[look="Field"]:focus { border-color: ACCENT; }
+QComboBox::down-arrow { image: url(:/orvik/arrow_down.png); width: 10px; height: 6px; }
 )");
   // Longer names first, so BG does not eat the front of BG2.
   const std::pair<const char*, const char*> names[] = {

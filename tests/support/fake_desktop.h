@@ -52,6 +52,7 @@ class FakeDesktop final : public Desktop {
   std::unique_ptr<HotkeyListener> watch_settings_combo(std::function<void()>) override {
     throw std::runtime_error("no raw keys on this desktop");
   }
+  std::unique_ptr<WindowStacking> stacking() override { return nullptr; }
 
   FakeCapture screen;
   RecordingPointer mouse;  // what every pointer of this desktop did

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace orvik::test {
 namespace {
@@ -77,22 +78,58 @@ std::string ensure_xvfb(const std::string& screen) {
   return g_display;
 }
 
+std::string window_manager_name() {
+  const char* wm = std::getenv("ORVIK_TEST_WM");
+  return wm && *wm ? wm : "openbox";
+}
+
 void ensure_window_manager() {
   ensure_xvfb();
   if (g_wm > 0) return;
+  const std::string wm = window_manager_name();
+  std::vector<std::string> argv;
+  if (wm == "openbox") {
+    argv = {"openbox"};
+  } else if (wm == "xfwm4") {
+    // Xfce's default: the manager composites the screen itself. It reads its settings through
+    // xfconf, which lives on a session bus of its own here.
+    argv = {"dbus-run-session", "--", "xfwm4", "--compositor=on", "--sm-client-disable"};
+  } else if (wm == "metacity") {
+    // GNOME's X11 family; its settings come from GSettings, here without a dconf daemon.
+    ::setenv("GSETTINGS_BACKEND", "memory", 1);
+    argv = {"metacity", "--sm-disable"};
+  } else if (wm == "i3") {
+    // A tiling manager with no bar and no first-start wizard: a configuration of our own.
+    static std::string config;
+    if (config.empty()) {
+      char name[] = "/tmp/orvik-i3-XXXXXX";
+      const int fd = ::mkstemp(name);
+      if (fd < 0) throw std::runtime_error("i3 configuration");
+      const std::string text = "# i3 config file (v4)\nfont pango:DejaVu Sans 10\nfocus_follows_mouse no\n";
+      if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) throw std::runtime_error("i3 configuration");
+      ::close(fd);
+      config = name;
+    }
+    argv = {"i3", "-c", config};
+  } else {
+    throw std::runtime_error("unknown ORVIK_TEST_WM: " + wm);
+  }
   g_wm = ::fork();
   if (g_wm == 0) {
     const int devnull = ::open("/dev/null", O_RDWR);
     ::dup2(devnull, 0);
     ::dup2(devnull, 1);
     ::dup2(devnull, 2);
-    ::execlp("openbox", "openbox", static_cast<char*>(nullptr));
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
     ::_exit(127);
   }
   // Windows mapped before the manager runs get reparented under it later, which takes their
   // keyboard focus away again; so wait until it has really taken over the screen.
   for (int i = 0; i < 1500 && !wm_ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (!wm_ready()) throw std::runtime_error("openbox did not start");
+  if (!wm_ready()) throw std::runtime_error(wm + " did not start");
 }
 
 }  // namespace orvik::test

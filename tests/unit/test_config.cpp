@@ -11,6 +11,7 @@
 #include "app/config.h"
 #include "app/log.h"
 #include "app/paths.h"
+#include "kb/knowledge.h"
 #include "support/temp_dir.h"
 
 using namespace orvik;
@@ -79,6 +80,32 @@ TEST(Paths, ResourceLooksInBundleThenProgramAssets) {
   EXPECT_EQ(resource({"icons", "logo.png"}).value_or(""), home.path() + "/assets/icons/logo.png");
   EXPECT_FALSE(resource({"nothing.png"}).has_value());
   EXPECT_FALSE(resource({"icons"}).has_value());  // a folder is not a file
+}
+
+// A development build with its program folder moved elsewhere still finds what the source tree
+// bundles, as the package does: the logos and the course materials, the own folder's files winning.
+TEST(Paths, DevelopmentBuildBundlesTheSourceTree) {
+#ifndef ORVIK_FROZEN
+  TempDir home;
+  std::filesystem::create_directories(home.path() + "/knowledge");
+  const std::string bundle_env = std::getenv("ORVIK_SOLVER_BUNDLE") ? std::getenv("ORVIK_SOLVER_BUNDLE") : "";
+  ::unsetenv("ORVIK_SOLVER_BUNDLE");
+  {
+    EnvGuard g("ORVIK_SOLVER_HOME", home.path());
+    init_paths();
+    EXPECT_EQ(paths().bundle_dir, ORVIK_SOURCE_DIR);
+    EXPECT_EQ(resource({"logo.png"}).value_or(""), std::string(ORVIK_SOURCE_DIR) + "/assets/logo.png");
+    EXPECT_EQ(Knowledge::dirs(), (std::vector<std::string>{std::string(ORVIK_SOURCE_DIR) + "/knowledge",
+                                                          home.path() + "/knowledge"}));
+    EnvGuard none("ORVIK_SOLVER_BUNDLE", "");
+    init_paths();
+    EXPECT_EQ(Knowledge::dirs(), std::vector<std::string>{home.path() + "/knowledge"});
+  }
+  // Without a moved program folder the two are one folder, listed once.
+  init_paths();
+  EXPECT_EQ(Knowledge::dirs(), std::vector<std::string>{std::string(ORVIK_SOURCE_DIR) + "/knowledge"});
+  ::setenv("ORVIK_SOLVER_BUNDLE", bundle_env.c_str(), 1);
+#endif
 }
 
 class ConfigFile : public ::testing::Test {

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <cstdlib>
 
 #include "app/paths.h"
 #include "support/xvfb.h"
@@ -161,6 +162,34 @@ TEST(ThemeTest, ColoursWidgetsAndLoadsLogos) {
   EXPECT_EQ(button->palette().color(QPalette::Button), color(BRAND_ACCENT));
   EXPECT_EQ(page.palette().color(QPalette::Window), color(BRAND_BG));
   EXPECT_FALSE(theme_style_sheet().contains("ACCENT"));  // every name was replaced by its colour
+}
+
+// The drop-down arrows, read-only and editable, plain and in the panel's field look, are drawn in
+// the accent colour, never in the flat style's own grey.
+TEST(ThemeTest, DropDownArrowsHaveTheAccentColour) {
+  setup_theme(*qApp);
+  for (const char* look : {"", "Field"}) {
+    for (bool editable : {false, true}) {
+      QComboBox combo;
+      combo.addItems({"ocr", "vision"});
+      combo.setEditable(editable);
+      if (*look) set_look(&combo, look);
+      combo.resize(200, 34);
+      combo.ensurePolished();
+      const QImage img = combo.grab().toImage();
+      // The arrow sits in the right quarter; count its accent and its grey pixels there.
+      int accent = 0, grey = 0;
+      for (int y = 0; y < img.height(); ++y)
+        for (int x = img.width() * 3 / 4; x < img.width(); ++x) {
+          const QColor c = img.pixelColor(x, y);
+          const QColor a = color(BRAND_ACCENT);
+          if (std::abs(c.red() - a.red()) + std::abs(c.green() - a.green()) + std::abs(c.blue() - a.blue()) < 60) ++accent;
+          if (c.saturation() < 30 && c.value() > 90 && c.value() < 230) ++grey;
+        }
+      EXPECT_GE(accent, 6) << "look '" << look << "', editable " << editable;
+      EXPECT_EQ(grey, 0) << "look '" << look << "', editable " << editable;
+    }
+  }
 }
 
 int main(int argc, char** argv) {

@@ -50,14 +50,17 @@ const fs::path kSourceDir = fs::path(ORVIK_TEST_DATA).parent_path().parent_path(
 // A test page as a desktop window: one question, four options, large clear letters.
 class QuizWindow {
  public:
-  QuizWindow() {
+  // `fullscreen`: the page fills the screen, as a browser in kiosk mode or after F11; its text
+  // then starts right of the card (top-left), beside it.
+  explicit QuizWindow(bool fullscreen = false) {
     win_.setWindowTitle(QString::fromStdString(kQuizTitle));
     QFont f(QStringLiteral("DejaVu Sans"));
     f.setPixelSize(26);
     win_.setFont(f);
     win_.setStyleSheet(QStringLiteral("QWidget { background: white; color: black; }"));
     auto* lay = new QVBoxLayout(&win_);
-    lay->setContentsMargins(40, 30, 40, 30);
+    if (fullscreen) lay->setContentsMargins(520, 60, 40, 30);
+    else lay->setContentsMargins(40, 30, 40, 30);
     lay->setSpacing(34);
     question_ = new QLabel(QString::fromStdString(kQuestion));
     question_->setWordWrap(true);
@@ -70,7 +73,8 @@ class QuizWindow {
     lay->addStretch();
     // Right of the card (top-left), clear of it, and whole on the 1280x800 screen.
     win_.setGeometry(500, 120, 740, 480);
-    win_.show();
+    if (fullscreen) win_.showFullScreen();
+    else win_.show();
     pump_until([&] { return win_.isVisible() && question_->mapToGlobal(QPoint(0, 0)).x() > 0; }, 5000);
     pump_events(500);
   }
@@ -79,6 +83,16 @@ class QuizWindow {
   QRect option_rect(size_t i) const { return global(options_[i]); }
   bool checked(size_t i) const { return options_[i]->isChecked(); }
   QRect frame() const { return win_.frameGeometry(); }
+  unsigned long id() const { return static_cast<unsigned long>(win_.winId()); }
+  // The browser leaves fullscreen and enters it again (F11 twice).
+  void toggle_fullscreen() {
+    win_.showNormal();
+    pump_until([&] { return !win_.isFullScreen() && win_.geometry().width() < 1280; }, 5000);
+    pump_events(300);
+    win_.showFullScreen();
+    pump_until([&] { return win_.isFullScreen() && win_.geometry().width() == 1280; }, 5000);
+    pump_events(300);
+  }
 
  private:
   QWidget win_;
@@ -268,7 +282,7 @@ class EndToEnd : public ::testing::Test {
     std::error_code ec;
     fs::copy(kSourceDir / "assets", fs::path(home_.path()) / "assets", fs::copy_options::recursive, ec);
     ASSERT_FALSE(ec) << ec.message();
-    quiz_ = std::make_unique<QuizWindow>();
+    quiz_ = std::make_unique<QuizWindow>(fullscreen_);
     model_ = std::make_unique<QuizModel>(server_);
     keys_ = std::make_unique<FakeKeyboard>();
   }
@@ -318,8 +332,10 @@ class EndToEnd : public ::testing::Test {
     pump_events(200);
     keys_->tap("F8");
   }
-  std::vector<QRect> highlights() const { return x11_override_redirect_windows(app_->pid()); }
+  // The highlight windows: the program's override-redirect windows other than its card.
+  std::vector<QRect> highlights() const { return x11_override_redirect_windows(app_->pid(), visible_cards()); }
 
+  bool fullscreen_ = false;
   TempDir home_;
   ModelServer server_;
   std::unique_ptr<QuizModel> model_;
@@ -546,6 +562,130 @@ TEST_F(EndToEnd, FirstStartWithoutAKeyOpensTheLoginWindowAndTheTypedKeySignsIn) 
   ASSERT_TRUE(pump_until([&] { return !highlights().empty(); }, 180000))
       << log_text() << "\nunmatched prompts: " << model_->unmatched().size();
   EXPECT_TRUE(united(highlights()).intersects(quiz_->option_rect(kRight)));
+}
+
+// ---- the user's own setting: a focused fullscreen page, on each window manager --------------
+
+// The test page fills the screen in a browser that has the focus (kiosk mode or F11). Managers
+// stack such a window above "always on top" ones; the card and the highlight must stay over it.
+class FullscreenEndToEnd : public EndToEnd {
+ protected:
+  FullscreenEndToEnd() { fullscreen_ = true; }
+
+  // A click on an empty part of the page, as a user turns to the test: the page takes the focus
+  // and the manager raises it.
+  void click_page() {
+    x11_click(1200, 760);
+    ASSERT_TRUE(pump_until([&] { return active_window() == quiz_->id(); }, 30000))
+        << "the page never took the focus under " << window_manager_name();
+  }
+  // What the user sees of a rectangle of the screen.
+  static QImage shot(const QRect& r) {
+    return QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage();
+  }
+  // The card is stacked over the page, and the screen shows it there: the page is white, the
+  // card dark.
+  static bool card_seen_over(unsigned long card, unsigned long page) {
+    if (!x11_stacked_above(card, page)) return false;
+    const QImage img = shot(x11_window_geometry(card).adjusted(4, 4, -4, -4));
+    long white = 0;
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 0; x < img.width(); ++x) white += qGray(img.pixel(x, y)) > 235;
+    return img.width() > 0 && white * 10 < static_cast<long>(img.width()) * img.height();
+  }
+  // Every highlight window is stacked over the page and its colour is on the screen.
+  bool marks_seen_over(unsigned long page) const {
+    const auto ids = x11_override_redirect_ids(app_->pid());
+    const auto cards = visible_cards();
+    long coloured = 0;
+    int marks = 0;
+    for (unsigned long id : ids) {
+      if (std::find(cards.begin(), cards.end(), id) != cards.end()) continue;
+      ++marks;
+      if (!x11_stacked_above(id, page)) return false;
+      const QImage img = shot(x11_window_geometry(id));
+      for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+          const QRgb p = img.pixel(x, y);
+          coloured += qRed(p) < 150 && qGreen(p) > 150 && qBlue(p) > 150;  // the cyan of the marks
+        }
+    }
+    return marks > 0 && coloured >= 20;
+  }
+  size_t log_count(const std::string& text) const {
+    const std::string log = log_text();
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  }
+};
+
+TEST_F(FullscreenEndToEnd, CardAndMarksStayOverAFocusedFullscreenPage) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(pump_until([&] { return quiz_->frame().width() == 1280; }, 30000)) << "the page is not fullscreen";
+  const auto cards = visible_cards();
+  ASSERT_EQ(cards.size(), 1u);
+  const unsigned long card = cards[0];
+  const unsigned long page = quiz_->id();
+
+  ASSERT_NO_FATAL_FAILURE(click_page());
+  EXPECT_TRUE(pump_until([&] { return card_seen_over(card, page); }, 10000))
+      << "the card is under the focused fullscreen page (" << window_manager_name() << ")";
+
+  // F8 over the question, which stands beside the card: the right option is marked, over the page.
+  solve_here();
+  ASSERT_TRUE(wait_log("запомнил", 180)) << log_text() << "\nunmatched prompts: " << model_->unmatched().size();
+  ASSERT_TRUE(pump_until([&] { return !highlights().empty(); }, 30000)) << "no highlight windows";
+  const QRect marks = united(highlights());
+  EXPECT_TRUE(marks.intersects(quiz_->option_rect(kRight))) << "marks are not over the right option";
+  for (size_t i = 0; i < kOptions.size(); ++i)
+    if (i != kRight) EXPECT_FALSE(marks.intersects(quiz_->option_rect(i).adjusted(0, 6, 0, -6))) << kOptions[i];
+  EXPECT_TRUE(pump_until([&] { return marks_seen_over(page); }, 10000)) << "the marks are under the page";
+  EXPECT_TRUE(card_seen_over(card, page));
+
+  // The user clicks the page again, and the browser leaves and re-enters fullscreen.
+  ASSERT_NO_FATAL_FAILURE(click_page());
+  EXPECT_TRUE(pump_until([&] { return card_seen_over(card, page) && marks_seen_over(page); }, 10000))
+      << "a click on the page buried the card or the marks";
+  quiz_->toggle_fullscreen();
+  ASSERT_NO_FATAL_FAILURE(click_page());
+  EXPECT_TRUE(pump_until([&] { return card_seen_over(card, page) && marks_seen_over(page); }, 10000))
+      << "the page's return to fullscreen buried the card or the marks";
+  // None of it took the keyboard focus from the page.
+  EXPECT_EQ(active_window(), page);
+  EXPECT_NE(x11_input_focus(), card);
+
+  // The card still works: dragged, it moves; a double click solves; right clicks toggle the panel,
+  // a quick second and third one included (the second arrives as a double click).
+  const QRect before = x11_window_geometry(card);
+  const QPoint grip(before.x() + 60, before.y() + before.height() / 2);
+  x11_drag(grip.x(), grip.y(), grip.x() + 30, grip.y() + 90);
+  EXPECT_TRUE(pump_until([&] { return x11_window_geometry(card).topLeft() == before.topLeft() + QPoint(30, 90); }, 10000))
+      << "the card did not follow the drag";
+  const QRect moved = x11_window_geometry(card);
+  const QPoint on_card(moved.x() + 60, moved.y() + moved.height() / 2);
+  const size_t solves = log_count("===== F8: решаю");
+  x11_click(on_card.x(), on_card.y());
+  x11_click(on_card.x(), on_card.y());
+  EXPECT_TRUE(pump_until([&] { return log_count("===== F8: решаю") > solves; }, 180000)) << "a double click did not solve";
+  // i3 holds every new window back while another one is fullscreen (its "popup_during_fullscreen"
+  // rule): there the panel exists but is not shown until the page leaves fullscreen.
+  const bool held_back = window_manager_name() == "i3";
+  const auto panels = [&] {
+    if (!held_back) return visible_windows(kPanelTitle).size();
+    const auto r = run_process({"xdotool", "search", "--name", "^" + kPanelTitle + "$"}, {}, 10);
+    return static_cast<size_t>(std::count(r.out.begin(), r.out.end(), '\n'));
+  };
+  x11_click(on_card.x(), on_card.y(), 3);
+  ASSERT_TRUE(pump_until([&] { return panels() == 1; }, 30000)) << "a right click opened no panel";
+  x11_click(on_card.x(), on_card.y(), 3);
+  EXPECT_TRUE(pump_until([&] { return panels() == 0; }, 30000)) << "a second right click did not close the panel";
+  pump_events(600);  // past the double-click interval
+  for (int i = 0; i < 3; ++i) x11_click(on_card.x(), on_card.y(), 3);
+  EXPECT_TRUE(pump_until([&] { return panels() == 1; }, 30000)) << "three quick right clicks must leave the panel open";
+  pump_events(500);
+  EXPECT_EQ(panels(), 1u);
+  EXPECT_NE(x11_input_focus(), card);
 }
 
 }  // namespace

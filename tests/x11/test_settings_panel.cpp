@@ -7,6 +7,7 @@
 #include <QStackedLayout>
 #include <QPointer>
 #include <algorithm>
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -95,6 +96,29 @@ TEST_F(StoredValues, SavingConvertsEveryFieldByTheTypeOfItsDefault) {
   EXPECT_EQ(json::parse(test::read_file(home_.file("config.json")))["timeout"], json(7));
 }
 
+// Our users' locale writes "1,5" in the C library; the panel's slider labels keep the point.
+class CommaLocalePanel : public Panel {
+  void SetUp() override {
+    ASSERT_NE(std::setlocale(LC_ALL, "ru_RU.UTF-8"), nullptr) << "scripts/install-deps.sh generates ru_RU.UTF-8";
+    Panel::SetUp();
+  }
+  void TearDown() override {
+    Panel::TearDown();
+    std::setlocale(LC_ALL, "C");
+  }
+  json extra() const override { return {{"click_delay", 1.5}, {"mouse_speed", 0.6}}; }
+};
+
+TEST_F(CommaLocalePanel, SliderLabelsUseAPoint) {
+  SettingsPanel* p = open();
+  ASSERT_NE(p, nullptr);
+  std::vector<std::string> labels;
+  for (const QLabel* l : p->findChildren<QLabel*>()) labels.push_back(l->text().toStdString());
+  for (const char* want : {"1.5 с", "0.60 с"})
+    EXPECT_NE(std::find(labels.begin(), labels.end(), want), labels.end()) << want;
+  for (const auto& l : labels) EXPECT_EQ(l.find("0,"), std::string::npos) << l;
+}
+
 TEST_F(Panel, ColourListAndSwatchesShareOneValue) {
   SettingsPanel* p = open();
   auto* list = p->findChild<QComboBox*>("mark_color");
@@ -142,6 +166,17 @@ TEST_F(Panel, StatusLineShowsTheLastStatusFirstLine) {
   EXPECT_EQ(p->status_label->text().toStdString(), "⚠ Первая строка");
   app_->set_status("ℹ дальше");
   EXPECT_EQ(p->status_label->text().toStdString(), "ℹ дальше");
+  EXPECT_TRUE(p->status_label->toolTip().isEmpty());
+
+  // A line longer than the footer has room for ends in "…" within its width; the tooltip holds it whole.
+  const std::string longer = "❌ Нет связи после 3 попыток: сервер модели не ответил вовремя";
+  app_->set_status(longer);
+  test::pump_events(100);
+  const QString shown = p->status_label->text();
+  EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+  EXPECT_TRUE(QString::fromStdString(longer).startsWith(shown.chopped(1))) << shown.toStdString();
+  EXPECT_LE(p->status_label->fontMetrics().horizontalAdvance(shown), 260);
+  EXPECT_EQ(p->status_label->toolTip().toStdString(), longer);
 }
 
 TEST_F(Panel, ModelListFillsTheDropDownAndCountsFreeModels) {

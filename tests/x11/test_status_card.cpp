@@ -293,6 +293,11 @@ TEST(Card, GesturesDragSolveAndPanel) {
   EXPECT_EQ(panels, 1);
   send(QEvent::MouseButtonPress, {10, 10}, {400, 300}, Qt::MiddleButton, Qt::MiddleButton);
   EXPECT_EQ(panels, 1);
+  // A quick second right click comes as a double click: it toggles the panel back, and solves nothing.
+  send(QEvent::MouseButtonRelease, {10, 10}, {400, 300}, Qt::RightButton, Qt::NoButton);
+  send(QEvent::MouseButtonDblClick, {10, 10}, {400, 300}, Qt::RightButton, Qt::RightButton);
+  EXPECT_EQ(panels, 2);
+  EXPECT_EQ(solves, 1);
 
   EXPECT_TRUE(is_panel_click(Qt::RightButton, Qt::NoModifier, Platform::Linux));
   EXPECT_FALSE(is_panel_click(Qt::MiddleButton, Qt::NoModifier, Platform::Linux));

@@ -141,6 +141,20 @@ TEST_F(Shortcuts, ReadOnlyDropDownIsNeverChanged) {
   EXPECT_EQ(fixed_->currentText().toStdString(), "vision");
 }
 
+TEST_F(Shortcuts, ReadOnlyDropDownCopiesItsValueInBothLayouts) {
+  focus(fixed_);
+  for (int group : {0, 1}) {
+    test::lock_group(group);
+    fixed_->setCurrentIndex(group == 0 ? 1 : 0);
+    QGuiApplication::clipboard()->setText("прежнее");
+    ctrl("a");  // selects the value: neither opens the list nor changes the value
+    EXPECT_EQ(fixed_->currentIndex(), group == 0 ? 1 : 0);
+    ctrl("c");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), fixed_->currentText()) << "group " << group;
+  }
+  EXPECT_TRUE(fixed_->hasFocus());
+}
+
 TEST_F(Shortcuts, RightClickOpensTheMenuOnceAtThePointerAndItsPasteWorks) {
   TextShortcuts* t = text_shortcuts();
   ASSERT_NE(t, nullptr);

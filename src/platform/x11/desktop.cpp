@@ -4,6 +4,7 @@
 #include "platform/x11/hotkeys.h"
 #include "platform/x11/pointer.h"
 #include "platform/x11/raw_keys.h"
+#include "platform/x11/stacking.h"
 
 namespace orvik {
 namespace {
@@ -27,6 +28,7 @@ class X11Desktop final : public Desktop {
   std::unique_ptr<HotkeyListener> watch_settings_combo(std::function<void()> on_combo) override {
     return listen_settings_combo(std::move(on_combo));
   }
+  std::unique_ptr<WindowStacking> stacking() override { return std::make_unique<X11Stacking>(); }
 
  private:
   X11Capture capture_;
