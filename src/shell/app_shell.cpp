@@ -41,7 +41,7 @@ App::App() {
 
   // Clipboard shortcuts for every text field of every window, before any window exists.
   setup_text_shortcuts(*qApp, [self = QPointer<App>(this)](const std::string& s) {
-    if (self) self->set_status(s);
+    if (App* app = self.data()) app->set_status(s);
   });
 
   apply_theme();
