@@ -13,6 +13,10 @@ PKGS=(
   locales
   fonts-dejavu-core fonts-noto-color-emoji
   python3 clang libclang-rt-14-dev dpkg-dev file
+  # orvik-service: Beast/Asio, the two stores, PostgreSQL 15 binaries for its tests, wrk for its benchmarks
+  libboost-dev libsqlite3-dev libpqxx-dev postgresql-15 postgresql-client-15 tzdata wrk curl adduser
+  # the service's "/solver" page is tested in headless Chromium driven by chromedriver
+  chromium chromium-driver
 )
 missing=()
 for p in "${PKGS[@]}"; do

@@ -114,10 +114,18 @@ TEST(OcrCommand, PrintsTheLinesOfAnImage) {
   for (const auto& c : {Case{{}, 1.0}, Case{{"--ratio", "2"}, 2.0}}) {
     std::vector<std::string> argv = {test::app_binary(), "ocr", "--image", home.file("page.png")};
     argv.insert(argv.end(), c.extra.begin(), c.extra.end());
-    const auto r = test::run_process(argv, env, 120);
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
     Config cfg;
-    EXPECT_EQ(json::parse(r.out), lines_to_json(ocr_lines(img, cfg, c.ratio)));
+    const json want = lines_to_json(ocr_lines(img, cfg, c.ratio));
+    ASSERT_FALSE(want.empty());
+    // The same lines in our users' locale, where the C library reads "96.5" only up to the point.
+    for (const char* lang : {"C.UTF-8", "ru_RU.UTF-8"}) {
+      auto with_lang = env;
+      with_lang["LANG"] = lang;
+      with_lang["LC_ALL"] = "";
+      const auto r = test::run_process(argv, with_lang, 120);
+      ASSERT_EQ(r.status, 0) << lang << ": " << r.out << r.err;
+      EXPECT_EQ(json::parse(r.out), want) << lang;
+    }
   }
 
   const auto bad = test::run_process({test::app_binary(), "ocr", "--image", home.file("missing.png")}, env, 60);

@@ -295,8 +295,10 @@ TEST_F(SolveFixture, HeadlessSolvePrintsTheAnswerAsJson) {
   const std::string png = home_.file("quiz.png");
   quiz_.image.save(QString::fromStdString(png));
   write_file(home_.file("config.json"), base_config().dump());
-  const std::map<std::string, std::string> env = {{"ORVIK_SOLVER_HOME", home_.path()}};
-  const auto r = run_process({app_binary(), "solve", "--image", png, "--pointer", "60,60", "--ratio", "2"}, env, 120);
+  // In our users' locale, where the C library would read "60,60" as one number.
+  const std::map<std::string, std::string> env = {
+      {"ORVIK_SOLVER_HOME", home_.path()}, {"LANG", "ru_RU.UTF-8"}, {"LC_ALL", ""}};
+  const auto r = run_process({app_binary(), "solve", "--image", png, "--pointer", "60,60", "--ratio", "2.0"}, env, 120);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const json out = json::parse(r.out);
   EXPECT_EQ(out["answers"], json::array({"б) Абрахам Маслоу"}));
@@ -326,6 +328,22 @@ TEST_F(SolveFixture, HeadlessSolvePrintsTheAnswerAsJson) {
   EXPECT_EQ(fail.status, 1);
   const json err = json::parse(fail.out);
   EXPECT_EQ(err["error"].get<std::string>().rfind("❌ Нет связи после 1 попыток: ", 0), 0u) << fail.out;
+}
+
+// The hosted service without a key: as the solve hotkey does, nothing is sent, and the answer is
+// the sign-in request.
+TEST_F(SolveFixture, HeadlessSolveWithoutAKeyAsksForASignIn) {
+  const std::string png = home_.file("quiz.png");
+  quiz_.image.save(QString::fromStdString(png));
+  json cfg = base_config();
+  cfg["provider"] = "orvik";
+  cfg["orvik_api"] = server_.url("/api/solver/v1");
+  cfg["orvik_key"] = "";
+  write_file(home_.file("config.json"), cfg.dump());
+  const auto r = run_process({app_binary(), "solve", "--image", png}, {{"ORVIK_SOLVER_HOME", home_.path()}}, 120);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(json::parse(r.out), json({{"error", "Чтобы решать, войдите по ключу из бота."}, {"event", "login"}}));
+  EXPECT_TRUE(server_.requests().empty()) << server_.requests().size() << " requests were sent";
 }
 
 // ---- pure steps ----------------------------------------------------------------------------

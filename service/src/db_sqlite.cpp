@@ -1,0 +1,164 @@
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <system_error>
+#include <unordered_map>
+
+#include "db.h"
+
+namespace orvik::svc {
+
+namespace {
+
+bool looks_integer(const std::string& s) {
+  if (s.empty() || s.size() > 18) return false;
+  size_t i = s[0] == '-' ? 1 : 0;
+  if (i == s.size() || (s[i] == '0' && s.size() > i + 1)) return false;
+  for (; i < s.size(); ++i)
+    if (s[i] < '0' || s[i] > '9') return false;
+  return true;
+}
+
+class SqliteDb;
+
+class SqliteTx : public SqlTx {
+ public:
+  explicit SqliteTx(SqliteDb& db) : db_(db) {}
+  Rows query(const std::string& sql, const Params& params) override;
+
+ private:
+  SqliteDb& db_;
+};
+
+class SqliteDb : public SqlDb {
+ public:
+  explicit SqliteDb(const std::string& path) {
+    // The file holds the keys: create it owner-only before SQLite does (its -wal and -shm files
+    // take the same mode).
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "не открывается база " + path);
+    ::close(fd);
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+      const std::string msg = db_ ? sqlite3_errmsg(db_) : "нет памяти";
+      sqlite3_close(db_);
+      throw std::runtime_error("SQLite: " + msg);
+    }
+    sqlite3_busy_timeout(db_, 15000);
+    exec("PRAGMA journal_mode=WAL");
+    // WAL with synchronous=NORMAL survives a crash of the process (kill -9) without losing a
+    // committed transaction; only a power cut may lose the last ones.
+    exec("PRAGMA synchronous=NORMAL");
+    exec("PRAGMA foreign_keys=ON");
+  }
+  ~SqliteDb() override {
+    for (auto& [sql, st] : cache_) sqlite3_finalize(st);
+    sqlite3_close(db_);
+  }
+
+  void transact(const std::function<void(SqlTx&)>& fn) override {
+    std::lock_guard lock(mu_);
+    exec("BEGIN IMMEDIATE");
+    try {
+      SqliteTx tx(*this);
+      fn(tx);
+      exec("COMMIT");
+    } catch (...) {
+      exec_quiet("ROLLBACK");
+      throw;
+    }
+  }
+  std::string kind() const override { return "sqlite"; }
+
+  Rows run(const std::string& sql, const Params& params) {
+    sqlite3_stmt* st = prepare(sql);
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+    for (size_t i = 0; i < params.size(); ++i) {
+      char name[24];
+      std::snprintf(name, sizeof name, "$%zu", i + 1);
+      const int idx = sqlite3_bind_parameter_index(st, name);
+      if (idx == 0) throw std::logic_error("SQLite: нет параметра " + std::string(name) + " в " + sql);
+      const std::string& p = params[i];
+      if (looks_integer(p))
+        sqlite3_bind_int64(st, idx, std::stoll(p));
+      else
+        sqlite3_bind_text(st, idx, p.data(), static_cast<int>(p.size()), SQLITE_TRANSIENT);
+    }
+    Rows rows;
+    while (true) {
+      const int rc = sqlite3_step(st);
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) {
+        const int ext = sqlite3_extended_errcode(db_);
+        const std::string msg = sqlite3_errmsg(db_);
+        sqlite3_reset(st);
+        if (ext == SQLITE_CONSTRAINT_UNIQUE || ext == SQLITE_CONSTRAINT_PRIMARYKEY) throw UniqueViolation(msg);
+        throw std::runtime_error("SQLite: " + msg);
+      }
+      Row row;
+      const int n = sqlite3_column_count(st);
+      for (int c = 0; c < n; ++c) {
+        if (sqlite3_column_type(st, c) == SQLITE_NULL) {
+          row.emplace_back(std::nullopt);
+        } else {
+          const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+          row.emplace_back(std::string(t, static_cast<size_t>(sqlite3_column_bytes(st, c))));
+        }
+      }
+      rows.push_back(std::move(row));
+    }
+    sqlite3_reset(st);
+    return rows;
+  }
+
+ private:
+  sqlite3_stmt* prepare(const std::string& sql) {
+    if (auto it = cache_.find(sql); it != cache_.end()) return it->second;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
+      throw std::runtime_error(std::string("SQLite: ") + sqlite3_errmsg(db_) + " в " + sql);
+    cache_.emplace(sql, st);
+    return st;
+  }
+  void exec(const char* sql) {
+    char* err = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+      const std::string msg = err ? err : "?";
+      sqlite3_free(err);
+      throw std::runtime_error(std::string("SQLite: ") + msg + " в " + sql);
+    }
+  }
+  void exec_quiet(const char* sql) { sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); }
+
+  std::mutex mu_;
+  sqlite3* db_ = nullptr;
+  std::unordered_map<std::string, sqlite3_stmt*> cache_;
+};
+
+Rows SqliteTx::query(const std::string& sql, const Params& params) { return db_.run(sql, params); }
+
+}  // namespace
+
+std::unique_ptr<SqlDb> open_sqlite(const std::string& path) { return std::make_unique<SqliteDb>(path); }
+
+bool is_postgres_url(const std::string& url) {
+  return url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0;
+}
+
+std::unique_ptr<SqlDb> open_db(const std::string& url, int pool) {
+  if (is_postgres_url(url)) return open_postgres(url, pool);
+  std::string path = url;
+  if (path.rfind("sqlite://", 0) == 0)
+    path = path.substr(9);
+  else if (path.rfind("sqlite:", 0) == 0)
+    path = path.substr(7);
+  if (path.empty()) throw std::runtime_error("пустой путь к базе SQLite");
+  return open_sqlite(path);
+}
+
+}  // namespace orvik::svc
