@@ -9,8 +9,11 @@ namespace orvik {
 
 // Platform flags. This build runs on Linux with X11; the macOS and Windows branches of the
 // program stay reachable through functions that take the platform as a parameter.
-inline constexpr bool IS_MAC = false;
-inline constexpr bool IS_WIN = false;
+enum class Platform { Linux, Mac, Windows };
+// The platform this build runs on.
+inline constexpr Platform THIS_PLATFORM = Platform::Linux;
+inline constexpr bool IS_MAC = THIS_PLATFORM == Platform::Mac;
+inline constexpr bool IS_WIN = THIS_PLATFORM == Platform::Windows;
 
 struct Paths {
   bool frozen = false;        // packaged application

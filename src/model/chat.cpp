@@ -22,16 +22,17 @@ namespace {
 std::mutex g_pacer_mu;
 std::shared_ptr<const Pacer> g_pacer;
 
-using Clock = std::chrono::steady_clock;
+using Stopwatch = std::chrono::steady_clock;
 
-double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+double since(Stopwatch::time_point t0) { return std::chrono::duration<double>(Stopwatch::now() - t0).count(); }
 
 std::string mib_text(size_t bytes) { return std::to_string(bytes >> 20) + " МБ"; }
 
 }  // namespace
 
 Pacer real_pacer() {
-  return Pacer{[](double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); },
+  // The real clock lives for the whole process: the pacer only borrows it.
+  return Pacer{std::shared_ptr<Clock>(&steady_clock(), [](Clock*) {}),
                [] {
                  thread_local std::mt19937_64 rng{std::random_device{}()};
                  return std::uniform_real_distribution<double>(0.0, 1.0)(rng);
@@ -79,7 +80,7 @@ std::string chat(const ConfigPtr& live, const json& messages, const StatusFn& on
     req.read_timeout = timeout;
     req.proxy = proxy;
 
-    const auto t0 = Clock::now();
+    const auto t0 = Stopwatch::now();
     HttpResponse resp;
     bool transient = false;
     try {
@@ -157,7 +158,7 @@ std::string chat(const ConfigPtr& live, const json& messages, const StatusFn& on
       const std::string n = std::to_string(attempt + 1) + "/" + std::to_string(retries);
       if (on_status) on_status("⚠ Связь оборвалась, повтор " + n + " через " + fmt_fixed(wait, 0) + " с");
       log("  повтор " + n + " через " + fmt_fixed(wait, 0) + " с");
-      pacer.sleep(wait);
+      pacer.clock->sleep(wait);
     }
   }
   throw ApiError("Нет связи после " + std::to_string(retries + 1) + " попыток: " + last);

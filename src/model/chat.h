@@ -12,9 +12,11 @@
 // Blocks the calling (background) thread through every attempt and every back-off wait.
 // on_status, when given, receives "⚠ Связь оборвалась, повтор n/N через W с" before each wait.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "app/clock.h"
 #include "app/config.h"
 
 namespace orvik {
@@ -24,10 +26,10 @@ using StatusFn = std::function<void(const std::string&)>;
 std::string chat(const ConfigPtr& cfg, const json& messages, const StatusFn& on_status = {}, bool json_mode = false,
                  std::optional<long long> max_tokens = std::nullopt);
 
-// How the retry loop waits: `sleep` for the given seconds and `uniform` in [0, 1). Process-wide;
-// tests install a recording pacer so that back-off costs no real time. Thread-safe to swap.
+// How the retry loop waits: `clock` sleeps the back-off and `uniform` draws its jitter in [0, 1).
+// Process-wide; tests install a fake clock so that back-off costs no real time. Thread-safe to swap.
 struct Pacer {
-  std::function<void(double)> sleep;
+  std::shared_ptr<Clock> clock;
   std::function<double()> uniform;
 };
 Pacer real_pacer();

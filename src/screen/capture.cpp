@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/x11_capture.h"
+#include "platform/desktop.h"
 
 namespace orvik {
 
@@ -15,8 +15,8 @@ double pixel_ratio(int image_width, int monitor_width) {
   return monitor_width == 0 ? 1.0 : static_cast<double>(image_width) / monitor_width;
 }
 
-Capture grab_screen(long long monitor_idx) {
-  X11Grab g = x11_grab_monitor([monitor_idx](const std::vector<X11MonitorRect>& mons) {
+Capture grab_screen(ScreenCapture& screen, long long monitor_idx) {
+  MonitorGrab g = screen.grab([monitor_idx](const std::vector<MonitorRect>& mons) {
     return pick_monitor(monitor_idx, mons.size());
   });
   const auto& m = g.monitors[g.index];
@@ -29,5 +29,7 @@ Capture grab_screen(long long monitor_idx) {
   c.ratio = pixel_ratio(c.image.width(), c.monitor.width);
   return c;
 }
+
+Capture grab_screen(long long monitor_idx) { return grab_screen(make_desktop()->capture(), monitor_idx); }
 
 }  // namespace orvik

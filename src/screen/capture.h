@@ -3,6 +3,7 @@
 #include <QImage>
 #include <cstddef>
 
+#include "platform/desktop.h"
 #include "screen/screen_line.h"
 
 namespace orvik {
@@ -20,8 +21,10 @@ size_t pick_monitor(long long monitor_idx, size_t count);
 // Pixel ratio of a capture: image width / monitor width, or 1.0 for a zero width.
 double pixel_ratio(int image_width, int monitor_width);
 
-// Captures the monitor `monitor_idx` picks. Opens its own display connection: callable from any
-// thread. Throws std::runtime_error when the display cannot be read.
+// Captures the monitor `monitor_idx` picks. Callable from any thread. Throws std::runtime_error
+// when the desktop cannot be read.
+Capture grab_screen(ScreenCapture& screen, long long monitor_idx);
+// The same through the session's desktop.
 Capture grab_screen(long long monitor_idx);
 
 }  // namespace orvik

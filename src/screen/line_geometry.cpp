@@ -10,7 +10,7 @@ Box _to_screen(const Box& b, const Monitor& mon, double ratio) {
   return {b.x1 / ratio + mon.left, b.y1 / ratio + mon.top, b.x2 / ratio + mon.left, b.y2 / ratio + mon.top};
 }
 
-ScreenLines _clean_lines(const ScreenLines& lines, const RectList& exclude, const Monitor& mon, double ratio,
+ScreenLines clean_lines(const ScreenLines& lines, const RectList& exclude, const Monitor& mon, double ratio,
                          const LogFn& logger) {
   ScreenLines kept;
   kept.reserve(lines.size());
@@ -40,13 +40,13 @@ ScreenLines _clean_lines(const ScreenLines& lines, const RectList& exclude, cons
   return kept;
 }
 
-ScreenLines _clean_lines(const ScreenLines& lines, const std::shared_ptr<const RectList>& exclude,
+ScreenLines clean_lines(const ScreenLines& lines, const std::shared_ptr<const RectList>& exclude,
                          const Monitor& mon, double ratio, const LogFn& logger) {
   static const RectList none;
-  return _clean_lines(lines, exclude ? *exclude : none, mon, ratio, logger);
+  return clean_lines(lines, exclude ? *exclude : none, mon, ratio, logger);
 }
 
-std::optional<ScreenLine> _cursor_line(const ScreenLines& lines, const Monitor& mon, double ratio,
+std::optional<ScreenLine> cursor_line(const ScreenLines& lines, const Monitor& mon, double ratio,
                                        const PointerPos& pointer) {
   if (!pointer) return std::nullopt;
   const auto [mx, my] = *pointer;

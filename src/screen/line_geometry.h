@@ -26,9 +26,9 @@ using LogFn = std::function<void(const std::string&)>;
 // count as inside), renumbered from 0; text and box unchanged. Logs "убрал {n} строк с окон Орвик
 // Solver" when any were dropped (through `logger`, orvik::log when empty). The caller takes the
 // current exclusion list once and passes it; a later replacement does not affect this call.
-ScreenLines _clean_lines(const ScreenLines& lines, const RectList& exclude, const Monitor& mon, double ratio,
+ScreenLines clean_lines(const ScreenLines& lines, const RectList& exclude, const Monitor& mon, double ratio,
                          const LogFn& logger = {});
-ScreenLines _clean_lines(const ScreenLines& lines, const std::shared_ptr<const RectList>& exclude,
+ScreenLines clean_lines(const ScreenLines& lines, const std::shared_ptr<const RectList>& exclude,
                          const Monitor& mon, double ratio, const LogFn& logger = {});
 
 // The pointer in desktop coordinates, or nothing when it could not be read.
@@ -36,7 +36,7 @@ using PointerPos = std::optional<std::pair<double, double>>;
 
 // The line nearest the pointer (distance 3*dy + dx to its desktop box, 0 inside; the first of
 // equal distances), or nothing: no pointer, a pointer off the captured monitor, or no lines.
-std::optional<ScreenLine> _cursor_line(const ScreenLines& lines, const Monitor& mon, double ratio,
+std::optional<ScreenLine> cursor_line(const ScreenLines& lines, const Monitor& mon, double ratio,
                                        const PointerPos& pointer);
 
 }  // namespace orvik

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app/config.h"
+#include "app/paths.h"  // Platform
 #include "screen/screen_line.h"
-#include "ui/hotkey_spec.h"  // Platform
 
 namespace orvik {
 

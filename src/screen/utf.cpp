@@ -94,7 +94,7 @@ size_t utf8_length(std::string_view s) {
   return buf.size();
 }
 
-bool is_py_space(char32_t c) {
+bool is_unicode_space(char32_t c) {
   switch (c) {
     case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:
     case 0x1C: case 0x1D: case 0x1E: case 0x1F: case 0x20:
@@ -109,8 +109,8 @@ bool is_py_space(char32_t c) {
 std::string strip_text(std::string_view s) {
   const std::u32string u = utf8_to_u32(s);
   size_t b = 0, e = u.size();
-  while (b < e && is_py_space(u[b])) ++b;
-  while (e > b && is_py_space(u[e - 1])) --e;
+  while (b < e && is_unicode_space(u[b])) ++b;
+  while (e > b && is_unicode_space(u[e - 1])) --e;
   if (b == 0 && e == u.size()) return std::string(s);
   return u32_to_utf8(std::u32string_view(u).substr(b, e - b));
 }

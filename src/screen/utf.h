@@ -15,8 +15,9 @@ std::string u32_to_utf8(std::u32string_view s);
 // Number of code points in a UTF-8 text (malformed bytes count one each).
 size_t utf8_length(std::string_view s);
 
-// Whitespace as Python's str.strip() understands it (ASCII blanks, NBSP, the Unicode spaces).
-bool is_py_space(char32_t c);
+// Unicode whitespace: the ASCII blanks, the separators U+001C..U+001F, NEL, NBSP and the Unicode
+// spaces and line and paragraph separators.
+bool is_unicode_space(char32_t c);
 // Trims that whitespace from both ends of a UTF-8 text.
 std::string strip_text(std::string_view s);
 

@@ -11,23 +11,8 @@
 namespace orvik {
 
 namespace {
-class SteadyClock final : public Clock {
- public:
-  double now() override {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-  }
-  void sleep(double seconds) override {
-    if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  }
-};
-
 long long floor_div2(long long v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); }
 }  // namespace
-
-Clock& steady_clock() {
-  static SteadyClock clock;
-  return clock;
-}
 
 Uniform default_uniform() {
   auto gen = std::make_shared<std::mt19937_64>(std::random_device{}());
@@ -56,7 +41,7 @@ MovePlan plan_move(double sx, double sy, double tx, double ty, double duration, 
   return p;
 }
 
-void move_smooth(PointerFacility& m, std::pair<double, double> target, double duration, Clock& clock,
+void move_smooth(PointerControl& m, std::pair<double, double> target, double duration, Clock& clock,
                  const Uniform& uniform) {
   const auto [tx, ty] = target;
   const auto start = m.position();
@@ -85,7 +70,7 @@ void move_smooth(PointerFacility& m, std::pair<double, double> target, double du
   m.set_position(static_cast<int>(std::trunc(tx)), static_cast<int>(std::trunc(ty)));
 }
 
-void human_click(PointerFacility& m, int button, Clock& clock, const Uniform& uniform) {
+void human_click(PointerControl& m, int button, Clock& clock, const Uniform& uniform) {
   m.press(button);
   clock.sleep(uniform(0.05, 0.09));
   m.release(button);
@@ -100,7 +85,7 @@ std::pair<long long, long long> click_point(const std::array<long long, 4>& box,
   return {floor_div2(box[0] + box[2]) + offset_x, floor_div2(box[1] + box[3])};
 }
 
-void click_boxes(const Config& cfg, const std::vector<std::array<long long, 4>>& boxes, PointerFacility& m,
+void click_boxes(const Config& cfg, const std::vector<std::array<long long, 4>>& boxes, PointerControl& m,
                  Clock& clock, const Uniform& uniform) {
   const double delay = cfg.real("click_delay", 1.5);
   const long long offset = cfg.integer("click_offset_x", 0);

@@ -1,8 +1,8 @@
 #pragma once
 // Pointer automation: eased, curved pointer travel and human-like clicks.
 //
-// Everything here talks to a PointerFacility, so the schedule and the click loop are tested
-// against a recording double; the X11 facility lives in src/platform/x11_pointer.h.
+// Everything here talks to a PointerControl (platform/desktop.h), so the schedule and the click
+// loop are tested against a recording double.
 #include <array>
 #include <functional>
 #include <optional>
@@ -11,32 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include "app/clock.h"
 #include "app/config.h"
+#include "platform/desktop.h"
 
 namespace orvik {
-
-// Reads and sets the pointer in desktop coordinates and presses the left button.
-class PointerFacility {
- public:
-  virtual ~PointerFacility() = default;
-  // The pointer's position, or nothing when it cannot be read.
-  virtual std::optional<std::pair<int, int>> position() = 0;
-  // Throws std::runtime_error when the pointer cannot be moved.
-  virtual void set_position(int x, int y) = 0;
-  virtual void press(int button) = 0;
-  virtual void release(int button) = 0;
-  // Waits (bounded) until no modifier key is held, so that a click is not a Ctrl+click.
-  virtual void wait_modifiers_released(double /*max_seconds*/) {}
-};
-
-// Time for the pointer schedule: a monotonic clock and a sleep. Tests supply a fake one.
-class Clock {
- public:
-  virtual ~Clock() = default;
-  virtual double now() = 0;            // seconds, monotonic
-  virtual void sleep(double seconds) = 0;
-};
-Clock& steady_clock();
 
 // Uniform random reals; tests supply fixed sequences.
 using Uniform = std::function<double(double lo, double hi)>;
@@ -56,10 +35,10 @@ MovePlan plan_move(double sx, double sy, double tx, double ty, double duration, 
 // Cubic ease-in-out.
 double ease_in_out(double t);
 
-void move_smooth(PointerFacility& m, std::pair<double, double> target, double duration = 0.6,
+void move_smooth(PointerControl& m, std::pair<double, double> target, double duration = 0.6,
                  Clock& clock = steady_clock(), const Uniform& uniform = default_uniform());
 
-void human_click(PointerFacility& m, int button, Clock& clock = steady_clock(),
+void human_click(PointerControl& m, int button, Clock& clock = steady_clock(),
                  const Uniform& uniform = default_uniform());
 
 // Activating the window under a point before clicking is needed on macOS only.
@@ -69,7 +48,7 @@ bool mac_activate_at(int x, int y);
 std::pair<long long, long long> click_point(const std::array<long long, 4>& box, long long offset_x);
 
 // Clicks each box in order with the pauses, movement and log lines of click mode.
-void click_boxes(const Config& cfg, const std::vector<std::array<long long, 4>>& boxes, PointerFacility& m,
+void click_boxes(const Config& cfg, const std::vector<std::array<long long, 4>>& boxes, PointerControl& m,
                  Clock& clock = steady_clock(), const Uniform& uniform = default_uniform());
 
 }  // namespace orvik

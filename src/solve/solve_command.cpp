@@ -68,7 +68,7 @@ int cmd_solve(const Args& args) {
   env.pointer = [pointer] { return pointer; };
   env.start_loader = false;  // loaded below, before the solve, as the program's loader would have
   Solver solver(cfg, q, env);
-  solver._load_kb();
+  solver.load_knowledge();
   solver.solve_now();
 
   json info, boxes = json::array(), error;

@@ -97,7 +97,7 @@ json option_number_text(const json& num) {
   return num;
 }
 
-std::string py_list(const std::vector<std::string>& items) {
+std::string bracketed_list(const std::vector<std::string>& items) {
   std::string out = "[";
   for (size_t i = 0; i < items.size(); ++i) out += (i ? ", '" : "'") + items[i] + "'";
   return out + "]";

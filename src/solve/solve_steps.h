@@ -38,7 +38,7 @@ json option_number_text(const json& num);
 json build_answer_info(const json& res, const std::vector<std::string>& sources, bool found, double secs);
 
 // A list of texts written the way the log shows lists: ['a', 'b'].
-std::string py_list(const std::vector<std::string>& items);
+std::string bracketed_list(const std::vector<std::string>& items);
 
 // The text form of a JSON value as the log and the card show it (texts without quotes).
 std::string value_text(const json& v);

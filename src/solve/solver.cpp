@@ -18,7 +18,6 @@
 #include "model/chat.h"
 #include "model/protocol.h"
 #include "model/settings.h"
-#include "platform/x11_pointer.h"
 #include "screen/line_match.h"
 #include "screen/tesseract.h"
 #include "screen/text_ratio.h"
@@ -82,18 +81,18 @@ std::string screen_question(const ScreenLines& lines, std::string qtext) {
 
 }  // namespace
 
-SolverEnv x11_solver_env() {
+SolverEnv desktop_solver_env(std::shared_ptr<Desktop> desktop) {
   SolverEnv env;
-  env.grab = [](long long monitor) { return grab_screen(monitor); };
-  env.pointer = []() -> PointerPos {
+  env.grab = [desktop](long long monitor) { return grab_screen(desktop->capture(), monitor); };
+  env.pointer = [desktop]() -> PointerPos {
     try {
-      auto m = make_x11_pointer();
+      auto m = desktop->pointer();
       if (auto p = m->position()) return std::make_pair(static_cast<double>(p->first), static_cast<double>(p->second));
     } catch (const std::exception&) {
     }
     return std::nullopt;
   };
-  env.pointer_facility = [] { return make_x11_pointer(); };
+  env.pointer_facility = [desktop] { return desktop->pointer(); };
   return env;
 }
 
@@ -112,7 +111,7 @@ struct Solver::Attempt {
 Solver::Solver(ConfigPtr cfg, UiQueuePtr q, SolverEnv env) : cfg_(std::move(cfg)), q_(std::move(q)), env_(std::move(env)) {
   if (!env_.clock) env_.clock = &steady_clock();
   if (!env_.uniform) env_.uniform = default_uniform();
-  if (env_.start_loader) _spawn([this] { _load_kb(); });
+  if (env_.start_loader) spawn_worker([this] { load_knowledge(); });
 }
 
 // The program keeps its solver until the process ends, so its threads are never waited for there.
@@ -123,7 +122,7 @@ Solver::~Solver() {
   threads_cv_.wait(lk, [this] { return threads_ == 0; });
 }
 
-void Solver::_spawn(std::function<void()> body) {
+void Solver::spawn_worker(std::function<void()> body) {
   {
     std::lock_guard lk(threads_mu_);
     ++threads_;
@@ -170,7 +169,7 @@ std::optional<std::tuple<std::string, std::string, std::string>> Solver::last() 
   return last_;
 }
 
-void Solver::_load_kb() {
+void Solver::load_knowledge() {
   try {
     auto kb = std::make_shared<Knowledge>();
     kb->load();
@@ -196,17 +195,17 @@ void Solver::run() {
     return;
   }
   // The worker is detached: it never keeps the process alive.
-  _spawn([this] {
-    _solve();
+  spawn_worker([this] {
+    solve_guarded();
     busy_.store(false);
   });
 }
 
-void Solver::_solve() { solve_now(); }
+void Solver::solve_guarded() { solve_now(); }
 
-void Solver::solve_now() { _solve_once(true); }
+void Solver::solve_now() { solve_attempt(true); }
 
-void Solver::_solve_once(bool allow_vision_fallback) {
+void Solver::solve_attempt(bool allow_vision_fallback) {
   try {
     Attempt a;
     a.cfg = effective_cfg(cfg_);
@@ -222,8 +221,8 @@ void Solver::_solve_once(bool allow_vision_fallback) {
     a.engine = pick_ocr_engine(*a.cfg);
     log("снимок экрана " + std::to_string(a.cap.image.width()) + "x" + std::to_string(a.cap.image.height()) + " за " +
         fixed(env_.clock->now() - t_cap, 2) + " с, распознавание: " + (a.engine.empty() ? "нет" : a.engine));
-    const json res = a.mode == "ocr" ? _solve_ocr(a) : _solve_vision(a);
-    _finish(a, res);
+    const json res = a.mode == "ocr" ? solve_from_text(a) : solve_from_image(a);
+    post_result(a, res);
   } catch (const NoBalance& e) {
     log(std::string("✗ ") + e.what());
     q_->post("no_balance", e.what());
@@ -239,7 +238,7 @@ void Solver::_solve_once(bool allow_vision_fallback) {
       cfg_->set("mode", "ocr");
       cfg_->save();
       status("ℹ Модель не понимает картинки — режим переключён на ocr, решаю…");
-      _solve_once(false);
+      solve_attempt(false);
       return;
     }
     status("❌ " + msg);
@@ -252,18 +251,18 @@ void Solver::_solve_once(bool allow_vision_fallback) {
   }
 }
 
-json Solver::_solve_ocr(Attempt& a) {
+json Solver::solve_from_text(Attempt& a) {
   if (a.engine.empty())
     throw ApiError("Не найдено распознавание текста (Tesseract). Установите его (см. инструкцию) или включите режим vision.");
   status("🔎 Распознаю текст…");
   double t = env_.clock->now();
   ScreenLines lines = read_lines(a.cap.image, *a.cfg, a.cap.ratio, a.engine);
   log("OCR: " + std::to_string(lines.size()) + " строк за " + fixed(env_.clock->now() - t, 2) + " с");
-  lines = _clean_lines(lines, exclude(), a.cap.monitor, a.cap.ratio);
+  lines = clean_lines(lines, exclude(), a.cap.monitor, a.cap.ratio);
   if (lines.empty()) throw ApiError(std::string("На экране не найден текст.") + (IS_MAC ? " Проверьте разрешение «Запись экрана»." : ""));
   a.lines = lines;
 
-  const std::optional<ScreenLine> cur = _cursor_line(lines, a.cap.monitor, a.cap.ratio, env_.pointer ? env_.pointer() : PointerPos{});
+  const std::optional<ScreenLine> cur = cursor_line(lines, a.cap.monitor, a.cap.ratio, env_.pointer ? env_.pointer() : PointerPos{});
   const long long n = static_cast<long long>(lines.size());
   ScreenLines shown = lines;
   if (cur) {
@@ -310,7 +309,7 @@ json Solver::_solve_ocr(Attempt& a) {
     res["why"] = "⚡ из базы ответов (" + hit->item.src + ")";
     a.sources.clear();
     from_bank = true;
-    log("⚡ ответ из базы (" + hit->item.src + "): «" + cut_utf8(hit->item.q, 60) + "» → " + py_list(hit->answers));
+    log("⚡ ответ из базы (" + hit->item.src + "): «" + cut_utf8(hit->item.q, 60) + "» → " + bracketed_list(hit->answers));
   } else if (cached) {
     res = cached->first;
     a.sources = cached->second;
@@ -333,7 +332,7 @@ json Solver::_solve_ocr(Attempt& a) {
     const auto kb = this->kb();
     auto [kb_text, sources] = kb_block(kb.get(), *a.cfg, join(texts_of(near), " "));
     a.sources = sources;
-    log("материалы: " + std::to_string(kbtext::count_chars(kb_text)) + " знаков из " + py_list(distinct(sources)) +
+    log("материалы: " + std::to_string(kbtext::count_chars(kb_text)) + " знаков из " + bracketed_list(distinct(sources)) +
         " за " + fixed((env_.clock->now() - t) * 1000, 0) + " мс");
     status(std::string("🤖 Спрашиваю модель…") + (sources.empty() ? "" : "  📚 с материалами"));
     const json messages = json::array({
@@ -365,7 +364,7 @@ json Solver::_solve_ocr(Attempt& a) {
     const std::vector<std::string> answers = texts_of(a.targets);
     if (!from_bank) {
       bank->learn(qtext, answers);
-      log("запомнил: «" + cut_utf8(qtext, 60) + "» → " + py_list(answers) + " (F5 — если неверно)");
+      log("запомнил: «" + cut_utf8(qtext, 60) + "» → " + bracketed_list(answers) + " (F5 — если неверно)");
     }
     std::lock_guard lk(cache_mu_);
     last_ = std::make_tuple(qtext, join(answers, "; "), a.key);
@@ -373,7 +372,7 @@ json Solver::_solve_ocr(Attempt& a) {
   return res;
 }
 
-json Solver::_solve_vision(Attempt& a) {
+json Solver::solve_from_image(Attempt& a) {
   const std::string jpeg = vision_jpeg(a.cap.image);
   a.key = md5_hex(jpeg);
   ScreenLines lines;
@@ -382,14 +381,14 @@ json Solver::_solve_vision(Attempt& a) {
     const double t = env_.clock->now();
     lines = read_lines(a.cap.image, *a.cfg, a.cap.ratio, a.engine);
     log("OCR: " + std::to_string(lines.size()) + " строк за " + fixed(env_.clock->now() - t, 2) + " с");
-    lines = _clean_lines(lines, exclude(), a.cap.monitor, a.cap.ratio);
+    lines = clean_lines(lines, exclude(), a.cap.monitor, a.cap.ratio);
   }
   a.lines = lines;
 
   const auto bank = this->bank();
   std::optional<json> bank_res;
   if (!lines.empty() && bank && a.cfg->flag("use_bank", true)) {
-    const auto cur = _cursor_line(lines, a.cap.monitor, a.cap.ratio, env_.pointer ? env_.pointer() : PointerPos{});
+    const auto cur = cursor_line(lines, a.cap.monitor, a.cap.ratio, env_.pointer ? env_.pointer() : PointerPos{});
     ScreenLines window;
     for (const auto& l : lines)
       if (!cur || (l.id >= std::max(0, cur->id - 12) && l.id < cur->id + 20)) window.push_back(l);
@@ -401,7 +400,7 @@ json Solver::_solve_vision(Attempt& a) {
       r["multi"] = hit->answer_lines->size() > 1;
       r["why"] = "⚡ из базы ответов (" + hit->item.src + ")";
       bank_res = r;
-      log("⚡ ответ из базы (" + hit->item.src + "): «" + cut_utf8(hit->item.q, 60) + "» → " + py_list(hit->answers));
+      log("⚡ ответ из базы (" + hit->item.src + "): «" + cut_utf8(hit->item.q, 60) + "» → " + bracketed_list(hit->answers));
     }
   }
 
@@ -441,14 +440,14 @@ json Solver::_solve_vision(Attempt& a) {
     const std::string qtext = screen_question(lines, question);
     const std::vector<std::string> answers = texts_of(a.targets);
     bank->learn(qtext, answers);
-    log("запомнил: «" + cut_utf8(qtext, 60) + "» → " + py_list(answers) + " (F5 — если неверно)");
+    log("запомнил: «" + cut_utf8(qtext, 60) + "» → " + bracketed_list(answers) + " (F5 — если неверно)");
     std::lock_guard lk(cache_mu_);
     last_ = std::make_tuple(qtext, join(answers, "; "), a.key);
   }
   return res;
 }
 
-void Solver::_finish(Attempt& a, const json& res) {
+void Solver::post_result(Attempt& a, const json& res) {
   const json answer = res.is_object() && res.contains("answer") ? res["answer"] : json();
   const std::vector<std::string> answers = as_list(answer);
   const double secs = env_.clock->now() - a.t_all;

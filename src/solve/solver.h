@@ -23,21 +23,21 @@ namespace orvik {
 class Knowledge;
 class AnswerBank;
 
-// What the solver needs from the desktop. The defaults use X11; tests and the headless command
-// pass their own.
+// What the solver needs from the desktop. The defaults use the session's desktop; tests and the
+// headless command pass their own.
 struct SolverEnv {
   std::function<Capture(long long monitor)> grab;                       // the screen
   std::function<PointerPos()> pointer;                                  // the pointer, for the cursor line
-  std::function<std::unique_ptr<PointerFacility>()> pointer_facility;   // for clicks; empty: never click
+  std::function<std::unique_ptr<PointerControl>()> pointer_facility;   // for clicks; empty: never click
   Clock* clock = nullptr;                                               // pauses; steady_clock() when null
   Uniform uniform;                                                      // click randomness; default when empty
   bool start_loader = true;                                             // load kb and bank on a thread
 };
-SolverEnv x11_solver_env();
+SolverEnv desktop_solver_env(std::shared_ptr<Desktop> desktop);
 
 class Solver {
  public:
-  Solver(ConfigPtr cfg, UiQueuePtr q, SolverEnv env = x11_solver_env());
+  Solver(ConfigPtr cfg, UiQueuePtr q, SolverEnv env = desktop_solver_env(make_desktop()));
   ~Solver();
   Solver(const Solver&) = delete;
   Solver& operator=(const Solver&) = delete;
@@ -59,7 +59,7 @@ class Solver {
 
   // The loader's body: course materials, then the answer bank. Run on the loader thread, or
   // directly by the headless command.
-  void _load_kb();
+  void load_knowledge();
   // One whole solve on the calling thread (the worker's body without the busy hand-over).
   void solve_now();
 
@@ -69,14 +69,14 @@ class Solver {
 
  private:
   struct Attempt;
-  void _solve();
-  void _solve_once(bool allow_vision_fallback);
-  json _solve_ocr(Attempt& a);
-  json _solve_vision(Attempt& a);
-  void _finish(Attempt& a, const json& res);
+  void solve_guarded();
+  void solve_attempt(bool allow_vision_fallback);
+  json solve_from_text(Attempt& a);
+  json solve_from_image(Attempt& a);
+  void post_result(Attempt& a, const json& res);
 
   // Runs `body` on a detached thread that the destructor waits for (see ~Solver).
-  void _spawn(std::function<void()> body);
+  void spawn_worker(std::function<void()> body);
 
   ConfigPtr cfg_;
   UiQueuePtr q_;

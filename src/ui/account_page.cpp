@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <thread>
 
-#include "app/shell/app_shell.h"
 #include "model/account.h"
 #include "model/hosted.h"
 #include "model/settings.h"
@@ -21,19 +20,14 @@
 #include "ui/gfx.h"
 #include "ui/look.h"
 #include "ui/settings_panel.h"
+#include "ui/shell_link.h"
 #include "ui/status_text.h"
 #include "ui/theme.h"
+#include "ui/qt_text.h"
 
 namespace orvik {
 
 namespace {
-QString q(const std::string& s) { return QString::fromStdString(s); }
-QLabel* label(QWidget* parent, const std::string& text, const char* fg, const QFont& f) {
-  auto* l = new QLabel(q(text), parent);
-  l->setFont(f);
-  l->setStyleSheet(QString("color: %1; background: transparent;").arg(fg));
-  return l;
-}
 long long num(const json& v, long long def) {
   try {
     return v.is_null() ? def : json_int(v);
@@ -82,8 +76,8 @@ void SettingsPanel::_build_account_page() {
     }
     delete it;
   }
-  App& app = app_;
-  const bool hosted = is_orvik(*app.cfg);
+  ShellLink& shell = shell_;
+  const bool hosted = is_orvik(*shell.config());
 
   Card src = _card("account", "Откуда брать ответы");
   QWidget* cell = _row(src, "Модель", "«Орвик» — по ключу из бота; «свой сервер» — вкладка «Модель»");
@@ -96,20 +90,20 @@ void SettingsPanel::_build_account_page() {
   combo->setCurrentIndex(hosted ? 0 : 1);
   combo->setFixedWidth(QFontMetrics(combo->font()).horizontalAdvance(QString(20, QChar('0'))) + 30);
   h->addWidget(combo);
-  QObject::connect(combo, &QComboBox::textActivated, this, [this, &app](const QString& t) {
-    app.cfg->set("provider", t.startsWith(QString::fromUtf8("Орвик")) ? "orvik" : "custom");
-    app.cfg->save();
+  QObject::connect(combo, &QComboBox::textActivated, this, [this, &shell](const QString& t) {
+    shell.config()->set("provider", t.startsWith(QString::fromUtf8("Орвик")) ? "orvik" : "custom");
+    shell.config()->save();
     _build_account_page();
-    if (is_orvik(*app.cfg)) {
-      if (!app.cfg->str("orvik_key").empty()) {
-        std::thread([c = app.cfg, queue = app.q] { orvik::refresh_account(c, queue); }).detach();
+    if (is_orvik(*shell.config())) {
+      if (!shell.config()->str("orvik_key").empty()) {
+        std::thread([c = shell.config(), queue = shell.queue()] { orvik::refresh_account(c, queue); }).detach();
       } else {
-        app.show_login("");
+        shell.show_login("");
       }
     }
   });
   if (!hosted) {
-    auto* l = label(src.frame, "Используется ваш сервер: настройки на вкладке «Модель».", BRAND_MUTED, F(-2));
+    auto* l = transparent_label(src.frame, "Используется ваш сервер: настройки на вкладке «Модель».", BRAND_MUTED, F(-2));
     l->setObjectName("custom_note");
     l->setContentsMargins(16, 0, 0, 12);
     src.grid->addWidget(l, src.next_row++, 0, 1, 2, Qt::AlignLeft);
@@ -117,9 +111,9 @@ void SettingsPanel::_build_account_page() {
   }
 
   Card acc = _card("account", "Аккаунт «Орвика»");
-  const std::string key = app.cfg->str("orvik_key");
+  const std::string key = shell.config()->str("orvik_key");
   if (key.empty()) {
-    auto* l = label(acc.frame, "Вы ещё не вошли. Получите ключ в боте командой /solver — новичкам запросы в подарок.",
+    auto* l = transparent_label(acc.frame, "Вы ещё не вошли. Получите ключ в боте командой /solver — новичкам запросы в подарок.",
                     BRAND_TEXT, F(0));
     l->setObjectName("signed_out");
     l->setContentsMargins(16, 8, 0, 8);
@@ -129,10 +123,10 @@ void SettingsPanel::_build_account_page() {
     auto* rh = new QHBoxLayout(row);
     rh->setContentsMargins(16, 0, 0, 14);
     rh->setSpacing(8);
-    auto* in = new PillButton(row, "Войти по ключу", [&app] { app.show_login(""); }, "accent", CARD);
+    auto* in = new PillButton(row, "Войти по ключу", [&shell] { shell.show_login(""); }, "accent", CARD);
     in->setObjectName("sign_in");
     rh->addWidget(in);
-    auto* bot = new PillButton(row, "Открыть бота", [] { QDesktopServices::openUrl(QUrl(q(bot_link()))); }, "ghost", CARD);
+    auto* bot = new PillButton(row, "Открыть бота", [] { QDesktopServices::openUrl(QUrl(to_qstring(bot_link()))); }, "ghost", CARD);
     bot->setObjectName("open_bot");
     rh->addWidget(bot);
     acc.grid->addWidget(row, 2, 0, 1, 2, Qt::AlignLeft);
@@ -145,13 +139,13 @@ void SettingsPanel::_build_account_page() {
   auto* th = new QHBoxLayout(top);
   th->setContentsMargins(16, 8, 16, 4);
   th->setSpacing(0);
-  th->addWidget(label(top, "💎", BRAND_LAMP, F(14)));
+  th->addWidget(transparent_label(top, "💎", BRAND_LAMP, F(14)));
   th->addSpacing(10);
   auto* bal_col = new QVBoxLayout();
   bal_col->setSpacing(0);
-  auto* bal = label(top, a.balance ? std::to_string(*a.balance) : "…", "#ffffff", F(14, true));
+  auto* bal = transparent_label(top, a.balance ? std::to_string(*a.balance) : "…", "#ffffff", F(14, true));
   bal->setObjectName("balance");
-  auto* cap = label(top, balance_caption(a.balance), BRAND_MUTED, F(-2));
+  auto* cap = transparent_label(top, balance_caption(a.balance), BRAND_MUTED, F(-2));
   cap->setObjectName("balance_caption");
   bal_col->addWidget(bal);
   bal_col->addWidget(cap);
@@ -159,10 +153,10 @@ void SettingsPanel::_build_account_page() {
   th->addStretch(1);
   auto* who_col = new QVBoxLayout();
   who_col->setSpacing(0);
-  auto* who = label(top, a.name.empty() ? "Студент" : a.name, BRAND_TEXT, F(0, true));
+  auto* who = transparent_label(top, a.name.empty() ? "Студент" : a.name, BRAND_TEXT, F(0, true));
   who->setObjectName("name");
   who->setAlignment(Qt::AlignRight);
-  auto* k = label(top, "ключ " + QString::fromStdString(key).left(3).toStdString() + "•••", BRAND_MUTED, F(-2));
+  auto* k = transparent_label(top, "ключ " + QString::fromStdString(key).left(3).toStdString() + "•••", BRAND_MUTED, F(-2));
   k->setObjectName("key");
   k->setAlignment(Qt::AlignRight);
   who_col->addWidget(who);
@@ -185,7 +179,7 @@ void SettingsPanel::_build_account_page() {
     auto* rh = new QHBoxLayout(w);
     rh->setContentsMargins(16, 3, 16, 3);
     rh->setSpacing(0);
-    auto* t = label(w, row.title, BRAND_TEXT, F(-1));
+    auto* t = transparent_label(w, row.title, BRAND_TEXT, F(-1));
     t->setFixedWidth(QFontMetrics(F(-1)).horizontalAdvance(QString(19, QChar('0'))));
     rh->addWidget(t);
     rh->addSpacing(8);
@@ -194,7 +188,7 @@ void SettingsPanel::_build_account_page() {
     bar->setPixmap(gfx_photo(progress_bar(px(260), px(8), got, capv)));
     rh->addWidget(bar);
     rh->addSpacing(8);
-    auto* txt = label(w, std::to_string(got) + "/" + std::to_string(capv) + " сегодня", BRAND_MUTED, F(-2));
+    auto* txt = transparent_label(w, std::to_string(got) + "/" + std::to_string(capv) + " сегодня", BRAND_MUTED, F(-2));
     txt->setObjectName("figures");
     rh->addWidget(txt);
     rh->addStretch(1);
@@ -205,8 +199,8 @@ void SettingsPanel::_build_account_page() {
   auto* bh = new QHBoxLayout(btns);
   bh->setContentsMargins(16, 10, 0, 14);
   bh->setSpacing(8);
-  auto* refresh = new PillButton(btns, "Обновить", [&app] {
-    std::thread([c = app.cfg, queue = app.q] { orvik::refresh_account(c, queue); }).detach();
+  auto* refresh = new PillButton(btns, "Обновить", [&shell] {
+    std::thread([c = shell.config(), queue = shell.queue()] { orvik::refresh_account(c, queue); }).detach();
   }, "ghost", CARD);
   refresh->setObjectName("refresh");
   bh->addWidget(refresh);
@@ -216,14 +210,14 @@ void SettingsPanel::_build_account_page() {
   earn->setObjectName("earn");
   bh->addWidget(earn);
   // Sign-out rebuilds this page, so it runs after the button's own press handling is over.
-  auto* out = new PillButton(btns, "Выйти", [&app] { QTimer::singleShot(0, &app, [&app] { app.logout(); }); }, "danger", CARD);
+  auto* out = new PillButton(btns, "Выйти", [&shell] { shell.later(0, [&shell] { shell.logout(); }); }, "danger", CARD);
   out->setObjectName("sign_out");
   bh->addWidget(out);
   acc.grid->addWidget(btns, 5, 0, 1, 2, Qt::AlignLeft);
 
   if (a.rules.is_object() && !a.rules.empty()) {
     Card rc = _card("account");
-    auto* l = label(rc.frame, rules_line(a.rules), BRAND_ACCENT2, F(-2));
+    auto* l = transparent_label(rc.frame, rules_line(a.rules), BRAND_ACCENT2, F(-2));
     l->setObjectName("rules");
     l->setContentsMargins(16, 10, 0, 10);
     wrap_at(l, px(580));

@@ -5,7 +5,7 @@
 #include <QPointF>
 #include <functional>
 
-#include "ui/hotkey_spec.h"
+#include "app/hotkey_text.h"
 
 class QWidget;
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/config.h"
-#include "ui/hotkey_spec.h"
+#include "app/hotkey_text.h"
 
 namespace orvik {
 

@@ -13,24 +13,23 @@
 #include <thread>
 
 #include "app/log.h"
-#include "app/shell/app_shell.h"
 #include "model/hosted.h"
-#include "platform/x11_keysym.h"
+#include "platform/x11/keysym.h"
 #include "ui/controls.h"
 #include "ui/gfx.h"
 #include "ui/look.h"
 #include "ui/on_click.h"
+#include "ui/shell_link.h"
 #include "ui/scale.h"
 #include "ui/theme.h"
+#include "ui/qt_text.h"
 
 namespace orvik {
 
 namespace {
-QString q(const std::string& s) { return QString::fromStdString(s); }
-QLabel* label(QWidget* parent, const std::string& text, const char* fg, const QFont& f) {
-  auto* l = new QLabel(q(text), parent);
-  l->setFont(f);
-  l->setStyleSheet(QString("color: %1; background: transparent;").arg(fg));
+// The login window's labels are centred.
+QLabel* centred_label(QWidget* parent, const std::string& text, const char* fg, const QFont& f) {
+  QLabel* l = transparent_label(parent, text, fg, f);
   l->setAlignment(Qt::AlignHCenter);
   return l;
 }
@@ -38,7 +37,7 @@ QLabel* label(QWidget* parent, const std::string& text, const char* fg, const QF
 
 std::string login_clean(const std::string& text) {
   std::string out;
-  for (QChar c : q(text)) {
+  for (QChar c : to_qstring(text)) {
     if (c.isSpace() || c == '-') continue;
     const QChar u = c.toUpper();
     if (u.unicode() < 128 && std::strchr(ALPHABET, static_cast<char>(u.unicode()))) out += static_cast<char>(u.unicode());
@@ -48,9 +47,9 @@ std::string login_clean(const std::string& text) {
 
 std::string bot_link() { return std::string("https://t.me/") + build::kBot + "?start=solver"; }
 
-LoginWindow::LoginWindow(App& app, const std::string& message)
-    : QWidget(nullptr, Qt::Window | Qt::WindowStaysOnTopHint), W(px(440)), H(px(580)), app_(app) {
-  setWindowTitle(q(std::string(APP_NAME) + " — вход"));
+LoginWindow::LoginWindow(ShellLink& shell, const std::string& message)
+    : QWidget(nullptr, Qt::Window | Qt::WindowStaysOnTopHint), W(px(440)), H(px(580)), shell_(shell) {
+  setWindowTitle(to_qstring(std::string(APP_NAME) + " — вход"));
   setFixedSize(W, H);
   setAutoFillBackground(true);
   QPalette pal = palette();
@@ -74,9 +73,9 @@ LoginWindow::LoginWindow(App& app, const std::string& message)
   body->setSpacing(0);
   v->addLayout(body, 1);
   body->addSpacing(2);
-  body->addWidget(label(this, APP_NAME, "#ffffff", F(9, true)));
+  body->addWidget(centred_label(this, APP_NAME, "#ffffff", F(9, true)));
   body->addSpacing(2);
-  body->addWidget(label(this, "Введите ключ из Telegram-бота", BRAND_MUTED, F(0)));
+  body->addWidget(centred_label(this, "Введите ключ из Telegram-бота", BRAND_MUTED, F(0)));
   body->addSpacing(16);
   auto* row = new QHBoxLayout();
   row->setSpacing(8);
@@ -98,7 +97,7 @@ LoginWindow::LoginWindow(App& app, const std::string& message)
   row->addStretch(1);
   body->addLayout(row);
   body->addSpacing(12);
-  err = label(this, message, message.empty() ? BRAND_MUTED : "#ff7676", F(-1));
+  err = centred_label(this, message, message.empty() ? BRAND_MUTED : "#ff7676", F(-1));
   err->setWordWrap(true);
   err->setMaximumWidth(W - 70);
   body->addWidget(err);
@@ -109,10 +108,10 @@ LoginWindow::LoginWindow(App& app, const std::string& message)
   body->addWidget(new PillButton(this, "Получить ключ в боте", [this] { open_bot(); }, "ghost", BRAND_BG, bw), 0,
                   Qt::AlignHCenter);
   body->addSpacing(12);
-  body->addWidget(label(this, std::string("В боте @") + build::kBot + " — команда /solver.\nНовичкам — запросы в подарок.",
+  body->addWidget(centred_label(this, std::string("В боте @") + build::kBot + " — команда /solver.\nНовичкам — запросы в подарок.",
                         BRAND_MUTED, F(-2)));
   body->addStretch(1);
-  auto* link = label(this, "У меня свой сервер модели →", BRAND_ACCENT2, F(-2));
+  auto* link = centred_label(this, "У меня свой сервер модели →", BRAND_ACCENT2, F(-2));
   link->setObjectName("use_custom");
   link->setCursor(Qt::PointingHandCursor);
   on_click(link, [this] { use_custom(); });
@@ -184,7 +183,7 @@ bool LoginWindow::eventFilter(QObject* obj, QEvent* ev) {
 void LoginWindow::fill(const std::string& text, int start) {
   const std::string t = _clean(text);
   const int n = std::min<int>(static_cast<int>(t.size()), 6 - start);
-  for (int k = 0; k < n; ++k) cells_[start + k]->setText(q(t.substr(k, 1)));
+  for (int k = 0; k < n; ++k) cells_[start + k]->setText(to_qstring(t.substr(k, 1)));
   QLineEdit* f = cells_[std::min<int>(start + static_cast<int>(t.size()), 5)];
   f->setFocus();
   f->end(false);
@@ -198,7 +197,7 @@ void LoginWindow::_typed(int i, const std::string& keysym) {
     fill(t, i);
     return;
   }
-  if (cells_[i]->text().toStdString() != t) cells_[i]->setText(q(t));
+  if (cells_[i]->text().toStdString() != t) cells_[i]->setText(to_qstring(t));
   static const char* stay[] = {"BackSpace", "Left", "Tab", "ISO_Left_Tab", "Shift_L", "Shift_R"};
   const bool staying = std::any_of(std::begin(stay), std::end(stay), [&](const char* s) { return keysym == s; });
   if (!t.empty() && i < 5 && !staying) {
@@ -229,7 +228,7 @@ void LoginWindow::submit() {
     return;
   }
   say("Проверяю ключ…");
-  std::thread([copy = std::make_shared<Config>(app_.cfg->snapshot()), queue = app_.q, k] {
+  std::thread([copy = std::make_shared<Config>(shell_.config()->snapshot()), queue = shell_.queue(), k] {
     try {
       const json me = orvik_me(*copy, k);
       queue->post("login_ok", json::array({k, me}));
@@ -241,30 +240,27 @@ void LoginWindow::submit() {
 
 void LoginWindow::say(const std::string& text, bool error) {
   if (!err) return;
-  err->setText(q(text));
+  err->setText(to_qstring(text));
   err->setStyleSheet(QString("color: %1; background: transparent;").arg(error ? "#ff7676" : BRAND_MUTED));
 }
 
 void LoginWindow::open_bot() {
-  QDesktopServices::openUrl(QUrl(q(bot_link())));
+  QDesktopServices::openUrl(QUrl(to_qstring(bot_link())));
   say("Откроется Telegram. Скопируйте ключ из бота и вставьте сюда (⌘V / Ctrl+V).");
 }
 
 void LoginWindow::use_custom() {
-  app_.cfg->set("provider", "custom");
-  app_.cfg->save();
-  App& app = app_;
+  shell_.config()->set("provider", "custom");
+  shell_.config()->save();
+  ShellLink& shell = shell_;
   close_window();
-  if (!app.panel) {
-    app._page = "model";
-    app.toggle_panel();
-  }
+  shell.open_panel_on("model");
 }
 
 void LoginWindow::close_window() {
-  if (app_.login == this) app_.login = nullptr;
+  shell_.login_closed(this);
   hide();
-  connect(&app_, &QObject::destroyed, this, [this] { delete this; });
+  shell_.delete_with_shell(this);
   deleteLater();
 }
 

@@ -8,7 +8,7 @@
 
 namespace orvik {
 
-class App;
+class ShellLink;
 
 // The characters a key may contain: Latin capitals without I and O, digits 2 to 9.
 inline constexpr const char* ALPHABET = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
@@ -18,7 +18,7 @@ std::string login_clean(const std::string& text);
 
 class LoginWindow : public QWidget {
  public:
-  LoginWindow(App& app, const std::string& message = "");
+  LoginWindow(ShellLink& shell, const std::string& message = "");
 
   std::string _clean(const std::string& text) const { return login_clean(text); }
   void fill(const std::string& text, int start = 0);
@@ -43,7 +43,7 @@ class LoginWindow : public QWidget {
 
  private:
   void draw_header(QLabel* canvas);
-  App& app_;
+  ShellLink& shell_;
   std::vector<QLineEdit*> cells_;
 };
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "build_info.h"
-#include "ui/hotkey_spec.h"
+#include "app/hotkey_text.h"
 
 namespace orvik {
 
@@ -32,6 +32,7 @@ inline constexpr const char* ERR_RED = "#f87171";
 inline constexpr const char* KEY_COLOR = "#ff00fe";      // colour key of the card window on Windows
 
 // ---- names shown by the windows ----
+inline constexpr const char* APP_NAME = "Орвик Solver";
 inline constexpr const char* APP_SITE = build::kSite;        // host name, no scheme
 inline constexpr const char* APP_TAGLINE = build::kTagline;  // lower-case tagline
 

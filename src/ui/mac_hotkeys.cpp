@@ -1,6 +1,6 @@
 #include "ui/mac_hotkeys.h"
 
-#include "ui/hotkey_spec.h"
+#include "app/hotkey_text.h"
 
 namespace orvik {
 

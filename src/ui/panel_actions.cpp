@@ -8,7 +8,6 @@
 
 #include "app/log.h"
 #include "app/numbers.h"
-#include "app/shell/app_shell.h"
 #include "kb/knowledge.h"
 #include "model/api_error.h"
 #include "model/chat.h"
@@ -17,6 +16,7 @@
 #include "model/settings.h"
 #include "ui/panel_values.h"
 #include "ui/settings_panel.h"
+#include "ui/shell_link.h"
 
 namespace orvik {
 
@@ -35,31 +35,31 @@ void SettingsPanel::save_panel() {
   const json& defaults = DEFAULT_CFG();
   for (const auto& [key, raw] : values()) {
     const json def = defaults.contains(key) ? defaults[key] : json();
-    app_.cfg->set(key, panel_value(def, raw));
+    shell_.config()->set(key, panel_value(def, raw));
   }
-  app_.cfg->save();
-  app_.start_hotkeys();
-  const std::string show = lower_text(json_text(app_.cfg->value("show_status", true)));
-  app_.set_status_visible(show == "1" || show == "true" || show == "да");
-  app_.set_status("💾 Настройки сохранены");
+  shell_.config()->save();
+  shell_.start_hotkeys();
+  const std::string show = lower_text(json_text(shell_.config()->value("show_status", true)));
+  shell_.set_status_visible(show == "1" || show == "true" || show == "да");
+  shell_.set_status("💾 Настройки сохранены");
 }
 
 void SettingsPanel::solve_from_panel() {
   save_panel();
-  App& app = app_;
-  app.toggle_panel();  // out of the screen capture
-  app.set_status("⏳ Решаю через 1 с…");
-  QTimer::singleShot(1000, &app, [queue = app.q] { queue->post("solve"); });
+  ShellLink& shell = shell_;
+  shell.toggle_panel();  // out of the screen capture
+  shell.set_status("⏳ Решаю через 1 с…");
+  shell.later(1000, [queue = shell.queue()] { queue->post("solve"); });
 }
 
 void SettingsPanel::load_models() {
-  auto copy = std::make_shared<Config>(app_.cfg->snapshot());
+  auto copy = std::make_shared<Config>(shell_.config()->snapshot());
   for (const char* key : {"api_base", "api_key", "proxy"}) {
     const json v = value_of(key);
     if (v.is_string()) copy->set(key, trim_text(v.get<std::string>()));
   }
-  app_.set_status("⟳ Загружаю список моделей…");
-  std::thread([copy, queue = app_.q] {
+  shell_.set_status("⟳ Загружаю список моделей…");
+  std::thread([copy, queue = shell_.queue()] {
     try {
       const std::vector<std::string> names = list_models(*copy);
       std::string first;
@@ -73,7 +73,7 @@ void SettingsPanel::load_models() {
   }).detach();
 }
 
-void SettingsPanel::_set_models(const std::vector<std::string>& models) {
+void SettingsPanel::set_models(const std::vector<std::string>& models) {
   if (!model_combo) return;
   const QString typed = model_combo->currentText();
   model_combo->blockSignals(true);
@@ -81,18 +81,18 @@ void SettingsPanel::_set_models(const std::vector<std::string>& models) {
   for (const auto& m : models) model_combo->addItem(QString::fromStdString(m));
   model_combo->setCurrentText(typed);
   model_combo->blockSignals(false);
-  app_.set_status(models_status(models));
+  shell_.set_status(models_status(models));
 }
 
 void SettingsPanel::test_connection() {
   save_panel();
-  UiQueuePtr queue = app_.q;
-  if (is_orvik(*app_.cfg)) {
-    if (app_.cfg->str("orvik_key").empty()) {
-      app_.show_login("");
+  UiQueuePtr queue = shell_.queue();
+  if (is_orvik(*shell_.config())) {
+    if (shell_.config()->str("orvik_key").empty()) {
+      shell_.show_login("");
       return;
     }
-    std::thread([copy = std::make_shared<Config>(app_.cfg->snapshot()), queue] {
+    std::thread([copy = std::make_shared<Config>(shell_.config()->snapshot()), queue] {
       queue->post("status", "🔌 Проверяю ключ и связь с Орвиком…");
       const auto t0 = std::chrono::steady_clock::now();
       try {
@@ -109,8 +109,8 @@ void SettingsPanel::test_connection() {
     }).detach();
     return;
   }
-  std::shared_ptr<const Knowledge> kb = app_.solver ? app_.solver->kb() : nullptr;
-  std::thread([copy = std::make_shared<Config>(app_.cfg->snapshot()), queue, kb] {
+  std::shared_ptr<const Knowledge> kb = shell_.knowledge();
+  std::thread([copy = std::make_shared<Config>(shell_.config()->snapshot()), queue, kb] {
     queue->post("status", "🔌 Проверяю связь…");
     const auto t0 = std::chrono::steady_clock::now();
     try {

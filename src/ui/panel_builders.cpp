@@ -11,22 +11,16 @@
 #include <cmath>
 
 #include "app/numbers.h"
-#include "app/shell/app_shell.h"
+#include "ui/shell_link.h"
 #include "ui/look.h"
 #include "ui/panel_values.h"
 #include "ui/settings_panel.h"
 #include "ui/theme.h"
+#include "ui/qt_text.h"
 
 namespace orvik {
 
 namespace {
-QString q(const std::string& s) { return QString::fromStdString(s); }
-QLabel* label(QWidget* parent, const std::string& text, const char* fg, const QFont& f) {
-  auto* l = new QLabel(q(text), parent);
-  l->setFont(f);
-  l->setStyleSheet(QString("color: %1; background: transparent;").arg(fg));
-  return l;
-}
 int chars(const QFont& f, int n) { return QFontMetrics(f).horizontalAdvance(QString(n, QChar('0'))); }
 }  // namespace
 
@@ -52,7 +46,7 @@ Card SettingsPanel::_card(const std::string& page_key, const std::string& title)
   grid->setVerticalSpacing(0);
   grid->setColumnStretch(0, 1);
   if (!title.empty()) {
-    auto* t = label(frame, QString::fromStdString(title).toUpper().toStdString(), BRAND_ACCENT, F(-3, true));
+    auto* t = transparent_label(frame, QString::fromStdString(title).toUpper().toStdString(), BRAND_ACCENT, F(-3, true));
     t->setContentsMargins(16, 10, 0, 0);
     grid->addWidget(t, 0, 0, 1, 2, Qt::AlignLeft);
   }
@@ -68,8 +62,8 @@ QWidget* SettingsPanel::_row(Card& card, const std::string& text, const std::str
   auto* lv = new QVBoxLayout(left);
   lv->setContentsMargins(16, 5, 0, 5);
   lv->setSpacing(0);
-  lv->addWidget(label(left, text, BRAND_TEXT, F(0)));
-  if (!hint.empty()) lv->addWidget(label(left, hint, BRAND_MUTED, F(-3)));
+  lv->addWidget(transparent_label(left, text, BRAND_TEXT, F(0)));
+  if (!hint.empty()) lv->addWidget(transparent_label(left, hint, BRAND_MUTED, F(-3)));
   card.grid->addWidget(left, r, 0, Qt::AlignLeft | Qt::AlignVCenter);
   // The builders lay out the cell with the cell's margins (5 above and below, 16 at the right).
   auto* cell = new QWidget(card.frame);
@@ -78,7 +72,7 @@ QWidget* SettingsPanel::_row(Card& card, const std::string& text, const std::str
 }
 
 TextVar& SettingsPanel::_var(const std::string& key) {
-  const json v = app_.cfg->value(key);
+  const json v = shell_.config()->value(key);
   auto* var = new TextVar(v.is_null() ? "" : json_text(v), this);
   for (auto it = vars_.begin(); it != vars_.end(); ++it)
     if (it->key == key) {
@@ -92,12 +86,12 @@ TextVar& SettingsPanel::_var(const std::string& key) {
 namespace {
 // Two-way binding of a line edit and a variable.
 void bind(QLineEdit* e, TextVar& var) {
-  e->setText(q(var.get()));
+  e->setText(to_qstring(var.get()));
   QObject::connect(e, &QLineEdit::textChanged, &var, [v = &var](const QString& t) {
     if (v->get() != t.toStdString()) v->set(t.toStdString());
   });
   var.observe(e, [e](const std::string& t) {
-    if (e->text().toStdString() != t) e->setText(q(t));
+    if (e->text().toStdString() != t) e->setText(to_qstring(t));
   });
 }
 }  // namespace
@@ -109,13 +103,13 @@ QWidget* SettingsPanel::_entry(Card& card, const std::string& key, const std::st
   h->setContentsMargins(0, 5, 16, 5);
   auto* e = new QLineEdit(cell);
   set_look(e, "Field");
-  e->setObjectName(q(key));
+  e->setObjectName(to_qstring(key));
   e->setFixedWidth(chars(e->font(), width) + 14);
   if (!show.empty()) {
     // Every character shown as `show`, not as the style's own (larger) mask character.
     // A line edit reads its mask character from its style only when told that the style changed,
     // and the style takes the new rule only once polished.
-    e->setStyleSheet(QString("QLineEdit { lineedit-password-character: %1; }").arg(q(show).at(0).unicode()));
+    e->setStyleSheet(QString("QLineEdit { lineedit-password-character: %1; }").arg(to_qstring(show).at(0).unicode()));
     e->ensurePolished();
     QEvent changed(QEvent::StyleChange);
     QCoreApplication::sendEvent(e, &changed);
@@ -134,22 +128,22 @@ QComboBox* SettingsPanel::_combo(Card& card, const std::string& key, const std::
   h->setContentsMargins(0, 5, 16, 5);
   auto* c = new QComboBox(cell);
   set_look(c, "Field");
-  c->setObjectName(q(key));
+  c->setObjectName(to_qstring(key));
   c->setEditable(editable);
-  for (const auto& v : values) c->addItem(q(v));
+  for (const auto& v : values) c->addItem(to_qstring(v));
   c->setFixedWidth(chars(c->font(), width) + 30);
   TextVar& var = _var(key);
-  c->setCurrentText(q(var.get()));
-  if (!editable && c->findText(q(var.get())) < 0 && !var.get().empty()) {
+  c->setCurrentText(to_qstring(var.get()));
+  if (!editable && c->findText(to_qstring(var.get())) < 0 && !var.get().empty()) {
     // A stored value outside the list is shown as it is.
-    c->addItem(q(var.get()));
-    c->setCurrentText(q(var.get()));
+    c->addItem(to_qstring(var.get()));
+    c->setCurrentText(to_qstring(var.get()));
   }
   QObject::connect(c, &QComboBox::currentTextChanged, &var, [v = &var](const QString& t) {
     if (v->get() != t.toStdString()) v->set(t.toStdString());
   });
   var.observe(c, [c](const std::string& t) {
-    if (c->currentText().toStdString() != t) c->setCurrentText(q(t));
+    if (c->currentText().toStdString() != t) c->setCurrentText(to_qstring(t));
   });
   h->addWidget(c);
   return c;
@@ -160,7 +154,7 @@ void SettingsPanel::_toggle(Card& card, const std::string& key, const std::strin
   auto* h = new QHBoxLayout(cell);
   h->setContentsMargins(0, 5, 16, 5);
   auto* t = new Toggle(cell, _var(key), CARD);
-  t->setObjectName(q(key));
+  t->setObjectName(to_qstring(key));
   h->addWidget(t);
 }
 
@@ -170,7 +164,7 @@ void SettingsPanel::_slider(Card& card, const std::string& key, const std::strin
   auto* h = new QHBoxLayout(cell);
   h->setContentsMargins(0, 5, 16, 5);
   h->setSpacing(8);
-  numbers_.push_back(std::make_unique<double>(slider_start(app_.cfg->value(key), lo, hi, step)));
+  numbers_.push_back(std::make_unique<double>(slider_start(shell_.config()->value(key), lo, hi, step)));
   double* value = numbers_.back().get();
   for (auto it = vars_.begin(); it != vars_.end(); ++it)
     if (it->key == key) {
@@ -180,7 +174,7 @@ void SettingsPanel::_slider(Card& card, const std::string& key, const std::strin
   vars_.push_back(Slot{key, nullptr, value});
 
   auto* s = new QSlider(Qt::Horizontal, cell);
-  s->setObjectName(q(key));
+  s->setObjectName(to_qstring(key));
   const int steps = static_cast<int>(std::lround((hi - lo) / step));
   s->setRange(0, steps);
   s->setSingleStep(1);
@@ -192,10 +186,10 @@ void SettingsPanel::_slider(Card& card, const std::string& key, const std::strin
                            "QSlider::handle:horizontal { background: %1; width: 20px; margin: 0; border: none; }"
                            "QSlider::handle:horizontal:hover { background: %2; }")
                        .arg(BRAND_ACCENT, BRAND_ACCENT2));
-  auto* val = label(cell, "", BRAND_ACCENT2, F(0, true));
+  auto* val = transparent_label(cell, "", BRAND_ACCENT2, F(0, true));
   val->setFixedWidth(chars(F(0, true), 6));
   auto show = [val, value, unit, decimals] {
-    val->setText(q(format_fixed(*value, decimals) + unit));
+    val->setText(to_qstring(format_fixed(*value, decimals) + unit));
   };
   show();
   QObject::connect(s, &QSlider::valueChanged, val, [=](int i) {

@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/paths.h"
-#include "app/shell/app_shell.h"
+#include "ui/shell_link.h"
 #include "kb/answer_bank.h"
 #include "kb/knowledge.h"
 #include "ui/highlight.h"
@@ -17,13 +17,13 @@
 #include "ui/on_click.h"
 #include "ui/panel_values.h"
 #include "ui/settings_panel.h"
+#include "ui/qt_text.h"
 
 namespace orvik {
 
 namespace {
-QString q(const std::string& s) { return QString::fromStdString(s); }
 QLabel* note(QWidget* parent, const std::string& text, const char* fg, const QFont& f, int wrap) {
-  auto* l = new QLabel(q(text), parent);
+  auto* l = new QLabel(to_qstring(text), parent);
   l->setFont(f);
   l->setStyleSheet(QString("color: %1; background: transparent;").arg(fg));
   l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -37,7 +37,7 @@ void across(Card& c, QLabel* l, int left, int top, int right, int bottom) {
   c.grid->addWidget(l, c.next_row++, 0, 1, 2, Qt::AlignLeft);
 }
 std::string capitalized(const std::string& s) {
-  QString t = q(s);
+  QString t = to_qstring(s);
   if (!t.isEmpty()) t[0] = t[0].toUpper();
   return t.toStdString();
 }
@@ -80,13 +80,13 @@ void SettingsPanel::_build_pages() {
     model_combo->setMaxVisibleItems(25);
     model_combo->setFixedWidth(QFontMetrics(model_combo->font()).horizontalAdvance(QString(21, QChar('0'))) + 30);
     TextVar& var = _var("model");
-    model_combo->addItem(q(var.get()));
-    model_combo->setCurrentText(q(var.get()));
+    model_combo->addItem(to_qstring(var.get()));
+    model_combo->setCurrentText(to_qstring(var.get()));
     QObject::connect(model_combo, &QComboBox::currentTextChanged, &var, [v = &var](const QString& t) {
       if (v->get() != t.toStdString()) v->set(t.toStdString());
     });
     var.observe(model_combo, [m = model_combo](const std::string& t) {
-      if (m->currentText().toStdString() != t) m->setCurrentText(q(t));
+      if (m->currentText().toStdString() != t) m->setCurrentText(to_qstring(t));
     });
     h->addWidget(model_combo);
     h->addWidget(new PillButton(cell, "⟳", [this] { load_models(); }, "ghost", CARD, 40));
@@ -117,14 +117,14 @@ void SettingsPanel::_build_pages() {
     list->setObjectName("mark_color");
     set_look(list, "Field");
     list->setEditable(true);
-    for (const auto& m : MARK_COLORS) list->addItem(q(m));
+    for (const auto& m : MARK_COLORS) list->addItem(to_qstring(m));
     list->setFixedWidth(QFontMetrics(list->font()).horizontalAdvance(QString(20, QChar('0'))) + 30);
-    list->setCurrentText(q(var.get()));
+    list->setCurrentText(to_qstring(var.get()));
     QObject::connect(list, &QComboBox::currentTextChanged, &var, [p = &var](const QString& t) {
       if (p->get() != t.toStdString()) p->set(t.toStdString());
     });
     var.observe(list, [list](const std::string& t) {
-      if (list->currentText().toStdString() != t) list->setCurrentText(q(t));
+      if (list->currentText().toStdString() != t) list->setCurrentText(to_qstring(t));
     });
     v->addWidget(list, 0, Qt::AlignRight);
     _combo(col, "mark_style", "Вид", MARK_STYLES);
@@ -138,7 +138,7 @@ void SettingsPanel::_build_pages() {
     auto* btn = new PillButton(page("marks"), "✨  Показать пример", [this] {
       json fields = json::object();
       for (const auto& [k, val] : values()) fields[k] = val;
-      app_.preview_marks(fields, geometry().topLeft());
+      shell_.preview_marks(fields, geometry().topLeft());
     }, "ghost", BRAND_BG);
     pv->insertWidget(pv->count() - 1, btn, 0, Qt::AlignRight);
   }
@@ -199,8 +199,8 @@ void SettingsPanel::_build_pages() {
       l->setWordWrap(false);
       h->addWidget(l);
     };
-    auto kb = app_.solver ? app_.solver->kb() : nullptr;
-    auto bank = app_.solver ? app_.solver->bank() : nullptr;
+    auto kb = shell_.knowledge();
+    auto bank = shell_.bank();
     value("Материалы курса", kb ? std::to_string(kb->files.size()) + " файлов, " + std::to_string(kb->chunks.size()) +
                                       " фрагментов"
                                 : "загружаются…");

@@ -18,17 +18,17 @@
 
 #include "app/log.h"
 #include "app/paths.h"
-#include "app/shell/app_shell.h"
+#include "ui/shell_link.h"
 #include "model/settings.h"
 #include "ui/gfx.h"
 #include "ui/look.h"
 #include "ui/theme.h"
+#include "ui/qt_text.h"
 
 namespace orvik {
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
 
 void paint_bg(QWidget* w, const char* bg) {
   w->setAutoFillBackground(true);
@@ -38,7 +38,7 @@ void paint_bg(QWidget* w, const char* bg) {
 }
 
 QLabel* text_label(QWidget* parent, const std::string& text, const char* fg, const QFont& font, const char* bg) {
-  auto* l = new QLabel(q(text), parent);
+  auto* l = new QLabel(to_qstring(text), parent);
   l->setFont(font);
   l->setStyleSheet(QString("color: %1; background: %2;").arg(fg, bg));
   return l;
@@ -85,10 +85,10 @@ std::string start_page(const std::string& last, bool hosted) {
   return hosted ? "account" : "main";
 }
 
-SettingsPanel::SettingsPanel(App& app) : QWidget(nullptr, Qt::Window | Qt::WindowStaysOnTopHint), app_(app) {
+SettingsPanel::SettingsPanel(ShellLink& shell) : QWidget(nullptr, Qt::Window | Qt::WindowStaysOnTopHint), shell_(shell) {
   const int SW = px(214), MW = px(660), H = px(640);
   main_w_ = MW;
-  setWindowTitle(q(std::string(APP_NAME) + " — настройки"));
+  setWindowTitle(to_qstring(std::string(APP_NAME) + " — настройки"));
   paint_bg(this, BRAND_BG);
   setAttribute(Qt::WA_DeleteOnClose, false);
 
@@ -150,8 +150,8 @@ SettingsPanel::SettingsPanel(App& app) : QWidget(nullptr, Qt::Window | Qt::Windo
   status_label->setFont(F(-2));
   status_label->setStyleSheet(QString("color: %1; background: %2;").arg(BRAND_MUTED, BRAND_BG));
   status_label->setMaximumWidth(260);
-  const std::string line = app_._last_status.substr(0, app_._last_status.find('\n'));
-  status_label->set_full_text(q(cut_utf8(line, 60)), q(line));
+  const std::string line = shell_.last_status().substr(0, shell_.last_status().find('\n'));
+  status_label->set_full_text(to_qstring(cut_utf8(line, 60)), to_qstring(line));
   foot->addWidget(status_label, 1);
   foot->addWidget(new PillButton(footer, "Проверить связь", [this] { test_connection(); }, "ghost", BRAND_BG));
   foot->addSpacing(8);
@@ -162,9 +162,9 @@ SettingsPanel::SettingsPanel(App& app) : QWidget(nullptr, Qt::Window | Qt::Windo
 
   _build_pages();
   _build_account_page();
-  _show_page(start_page(app_._page, is_orvik(*app_.cfg)));
+  _show_page(start_page(shell_.panel_page(), is_orvik(*shell_.config())));
   fit_size();
-  if (!is_orvik(*app_.cfg)) QTimer::singleShot(300, this, [this] { load_models(); });
+  if (!is_orvik(*shell_.config())) QTimer::singleShot(300, this, [this] { load_models(); });
 }
 
 SettingsPanel::~SettingsPanel() = default;
@@ -223,7 +223,7 @@ void SettingsPanel::build_sidebar(QWidget* side) {
   combo->setAlignment(Qt::AlignHCenter);
   v->addWidget(combo);
   v->addSpacing(6);
-  auto* quit = new PillButton(side, "Выход", [this] { app_.quit(); }, "danger", SIDEBAR, 150);
+  auto* quit = new PillButton(side, "Выход", [this] { shell_.quit(); }, "danger", SIDEBAR, 150);
   v->addWidget(quit, 0, Qt::AlignHCenter);
   v->addSpacing(8);
   auto* site = text_label(side, APP_SITE, BRAND_MUTED, F(-2), SIDEBAR);
@@ -236,13 +236,13 @@ void SettingsPanel::paint_entry(const std::string& key, const char* bg) {
   const NavEntry& e = nav_.at(key);
   for (QWidget* w : {e.row, static_cast<QWidget*>(e.icon), static_cast<QWidget*>(e.title)}) paint_bg(w, bg);
   e.icon->setStyleSheet(QString("color: %1; background: %2;").arg(BRAND_ACCENT, bg));
-  const bool active = key == app_._page;
+  const bool active = key == shell_.panel_page();
   e.title->setStyleSheet(QString("color: %1; background: %2;").arg(active ? "#ffffff" : BRAND_TEXT, bg));
   e.title->setFont(F(0, active));
 }
 
 void SettingsPanel::_show_page(const std::string& key) {
-  app_._page = key;
+  shell_.set_panel_page(key);
   for (auto& [k, e] : nav_) {
     const bool own = k == key;
     paint_entry(k, own ? "#13386d" : SIDEBAR);
@@ -251,15 +251,15 @@ void SettingsPanel::_show_page(const std::string& key) {
   if (QWidget* p = page(key)) stack_->setCurrentWidget(p);
   for (const auto& p : PAGES())
     if (key == p.key) {
-      b_title_->setText(q(p.title));
+      b_title_->setText(to_qstring(p.title));
       b_title_->adjustSize();
-      b_sub_->setText(q(p.subtitle));
+      b_sub_->setText(to_qstring(p.subtitle));
       b_sub_->adjustSize();
     }
 }
 
 void SettingsPanel::_nav_hover(const std::string& key, bool on) {
-  if (key == app_._page || !nav_.count(key)) return;
+  if (key == shell_.panel_page() || !nav_.count(key)) return;
   paint_entry(key, on ? "#0e2549" : SIDEBAR);
 }
 
@@ -320,7 +320,7 @@ void SettingsPanel::fit_size() {
 
 void SettingsPanel::closeEvent(QCloseEvent* ev) {
   ev->ignore();
-  QTimer::singleShot(0, &app_, [a = &app_] { if (a->panel) a->toggle_panel(); });
+  shell_.later(0, [&shell = shell_] { shell.close_panel(); });
 }
 
 }  // namespace orvik

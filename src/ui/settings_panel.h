@@ -18,7 +18,7 @@ class QFrame;
 
 namespace orvik {
 
-class App;
+class ShellLink;
 
 struct PageInfo {
   const char* key;
@@ -37,7 +37,7 @@ struct Card {
 
 class SettingsPanel : public QWidget {
  public:
-  explicit SettingsPanel(App& app);
+  explicit SettingsPanel(ShellLink& shell);
   ~SettingsPanel() override;
 
   // ---- builders ----
@@ -66,7 +66,7 @@ class SettingsPanel : public QWidget {
   void save_panel();
   void solve_from_panel();
   void load_models();
-  void _set_models(const std::vector<std::string>& models);
+  void set_models(const std::vector<std::string>& models);
   void test_connection();
 
   QWidget* page(const std::string& key) const;
@@ -94,7 +94,7 @@ class SettingsPanel : public QWidget {
   void fit_size();
   void paint_entry(const std::string& key, const char* bg);
 
-  App& app_;
+  ShellLink& shell_;
   std::vector<Slot> vars_;
   std::vector<std::unique_ptr<double>> numbers_;
   std::map<std::string, NavEntry> nav_;

@@ -9,19 +9,17 @@
 
 #include "app/log.h"
 #include "app/paths.h"
-#include "app/shell/app_shell.h"
 #include "model/settings.h"
 #include "ui/account_balance.h"
 #include "ui/gfx.h"
-#include "ui/hotkey_spec.h"
+#include "app/hotkey_text.h"
 #include "ui/look.h"
 #include "ui/status_text.h"
+#include "ui/qt_text.h"
 
 namespace orvik {
 
 namespace {
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
 
 size_t code_points(const std::string& s) {
   size_t n = 0;
@@ -56,7 +54,7 @@ QSizeF lay_out(QTextLayout& layout, const QString& text, const QFont& font, doub
 
 QSizeF measure(const std::string& text, const QFont& font, double wrap = 0) {
   QTextLayout layout;
-  return lay_out(layout, q(text), font, wrap);
+  return lay_out(layout, to_qstring(text), font, wrap);
 }
 
 double advance(const std::string& text, const QFont& font) { return measure(text, font).width(); }
@@ -73,17 +71,7 @@ struct PendingText {
 
 }  // namespace
 
-std::pair<std::string, std::string> state_style(const std::string& state) {
-  if (state == "idle") return {"готов", BRAND_ACCENT};
-  if (state == "work") return {"думаю", WARN_AMBER};
-  if (state == "answer") return {"ответ", OK_GREEN};
-  if (state == "bank") return {"из базы", BRAND_ACCENT2};
-  if (state == "error") return {"ошибка", ERR_RED};
-  if (state == "warn") return {"внимание", WARN_AMBER};
-  return {"готово", BRAND_ACCENT};
-}
 
-StatusCard::StatusCard(App& app, QWidget* win) : StatusCard(app.cfg, win) {}
 
 StatusCard::StatusCard(ConfigPtr cfg, QWidget* win)
     : QWidget(win), W(px(440)), HEAD(px(58)), cfg_(std::move(cfg)), win_(win), rounded_(!IS_MAC),
@@ -92,19 +80,19 @@ StatusCard::StatusCard(ConfigPtr cfg, QWidget* win)
   setFocusPolicy(Qt::NoFocus);
   setFixedSize(W, H_);
   if (auto path = resource({"logo.png"})) {
-    QImage img(q(*path));
+    QImage img(to_qstring(*path));
     if (!img.isNull()) logo_ = lanczos_resize(to_rgba(img), px(36), px(36));
   }
-  _anim = new QTimer(this);
-  _anim->setInterval(70);
-  connect(_anim, &QTimer::timeout, this, [this] { spin_step(); });
+  anim_ = new QTimer(this);
+  anim_->setInterval(70);
+  connect(anim_, &QTimer::timeout, this, [this] { spin_step(); });
 }
 
-bool StatusCard::spinning() const { return _anim->isActive(); }
+bool StatusCard::spinning() const { return anim_->isActive(); }
 
-void StatusCard::show(const std::string& state, const std::string& title, const std::string& body,
+void StatusCard::show(CardState state, const std::string& title, const std::string& body,
                       const std::vector<std::string>& chips, const std::string& caption, bool big) {
-  _anim->stop();
+  anim_->stop();
   arc_.reset();
   texts_.clear();
   items_.clear();
@@ -112,8 +100,9 @@ void StatusCard::show(const std::string& state, const std::string& title, const 
   title_ = title;
   body_ = body;
 
-  const auto [label, colour_name] = state_style(state);
-  const QColor colour = color(colour_name);
+  const CardStyle style = card_style(state);
+  const std::string label = style.pill;
+  const QColor colour = color(style.colour);
   std::vector<PendingText> draws;
   auto put = [&](const std::string& text, const QFont& font, const QColor& c, QPointF at, Anchor anchor,
                  double wrap = 0) {
@@ -203,7 +192,7 @@ void StatusCard::show(const std::string& state, const std::string& title, const 
   }
 
   const QFont pill_font = F(-2, true);
-  const int pw = static_cast<int>(std::ceil(advance(label, pill_font))) + (state == "work" ? px(40) : px(30));
+  const int pw = static_cast<int>(std::ceil(advance(label, pill_font))) + (state == CardState::Work ? px(40) : px(30));
   const int pill_x = W - pw - px(16), pill_y = px(18), pill_h = px(24);
   items_.push_back({Item::Pill, QRectF(pill_x, pill_y, pw, pill_h), colour});
   put(label, pill_font, colour, {double(pill_x + pw - px(12)), pill_y + pill_h / 2.0}, Anchor::RightMiddle);
@@ -216,11 +205,11 @@ void StatusCard::show(const std::string& state, const std::string& title, const 
     p.setRenderHint(QPainter::TextAntialiasing);
     for (const auto& d : draws) {
       QTextLayout layout;
-      lay_out(layout, q(d.text), d.font, d.wrap);
+      lay_out(layout, to_qstring(d.text), d.font, d.wrap);
       p.setPen(d.color);
       layout.draw(&p, d.top_left);
     }
-    if (state == "work") {
+    if (state == CardState::Work) {
       arc_ = QRectF(pill_x + px(8), pill_y + px(5), px(22) - px(8), px(19) - px(5));
       arc_color_ = colour;
     } else {
@@ -230,8 +219,8 @@ void StatusCard::show(const std::string& state, const std::string& title, const 
     }
   }
   if (arc_) {
-    _spin = 0;
-    _anim->start();
+    spin_ = 0;
+    anim_->start();
   }
   setFixedSize(W, H_);
   if (win_) win_->setFixedSize(W, H_);
@@ -284,10 +273,10 @@ QImage StatusCard::background(int h) const {
 
 void StatusCard::spin_step() {
   if (!arc_) {
-    _anim->stop();
+    anim_->stop();
     return;
   }
-  _spin = (_spin + 30) % 360;
+  spin_ = (spin_ + 30) % 360;
   update();
 }
 
@@ -304,7 +293,7 @@ void StatusCard::paintEvent(QPaintEvent*) {
     pen.setCapStyle(Qt::FlatCap);
     p.setPen(pen);
     p.setBrush(Qt::NoBrush);
-    p.drawArc(*arc_, _spin * 16, 270 * 16);
+    p.drawArc(*arc_, spin_ * 16, 270 * 16);
   }
 }
 

@@ -3,7 +3,7 @@
 // the state, and the current message (caption, title, body, source chips, hotkey legend).
 //
 // show() lays the card out and renders it into one image (background, texts, the state dot);
-// only the spinner of the `work` state is drawn on top of that image, every 70 ms.
+// only the spinner of the Work state is drawn on top of that image, every 70 ms.
 #include <QColor>
 #include <QFont>
 #include <QImage>
@@ -16,27 +16,23 @@
 #include <vector>
 
 #include "app/config.h"
+#include "ui/card_state.h"
 
 class QTimer;
 
 namespace orvik {
 
-class App;
-
-// state → (pill label, colour); a state not in the table is drawn as `info`.
-std::pair<std::string, std::string> state_style(const std::string& state);
 
 class StatusCard : public QWidget {
  public:
   using BalanceSource = std::function<std::optional<long long>()>;
 
   // Draws into `win` (the status window), which follows the card's size.
-  StatusCard(App& app, QWidget* win);
   StatusCard(ConfigPtr cfg, QWidget* win);
 
   using QWidget::show;
   // Replaces the whole content. big: the answer look (large white title, muted body).
-  void show(const std::string& state, const std::string& title, const std::string& body = "",
+  void show(CardState state, const std::string& title, const std::string& body = "",
             const std::vector<std::string>& chips = {}, const std::string& caption = "", bool big = false);
 
   // Where the header's balance comes from (the account record by default).
@@ -54,7 +50,7 @@ class StatusCard : public QWidget {
     QRectF box;  // a separator has height 0
     QColor color;
   };
-  const std::string& state() const { return state_; }
+  CardState state() const { return state_; }
   const std::string& title() const { return title_; }
   const std::string& body() const { return body_; }
   const std::vector<Text>& texts() const { return texts_; }
@@ -62,7 +58,7 @@ class StatusCard : public QWidget {
   int card_width() const { return W; }
   int card_height() const { return H_; }
   // The spinner's start angle in degrees, and whether it turns.
-  int spin() const { return _spin; }
+  int spin() const { return spin_; }
   bool spinning() const;
   // The card as shown, spinner included.
   QImage snapshot();
@@ -83,11 +79,12 @@ class StatusCard : public QWidget {
   BalanceSource balance_;
   QImage logo_;
   QImage frame_;  // background and every text: what the card shows between spinner steps
-  QTimer* _anim = nullptr;
-  int _spin = 0;
+  QTimer* anim_ = nullptr;
+  int spin_ = 0;
   std::optional<QRectF> arc_;
   QColor arc_color_;
-  std::string state_, title_, body_;
+  CardState state_ = CardState::Idle;
+  std::string title_, body_;
   std::vector<Text> texts_;
   std::vector<Item> items_;
   int H_ = 160;

@@ -27,14 +27,6 @@ const std::string kVs16 = "\xEF\xB8\x8F";  // U+FE0F
 const std::string kBooks = "📚";
 }  // namespace
 
-std::string state_for_icon(const std::string& icon) {
-  static const std::map<std::string, std::string> icons = {
-      {"✅", "info"}, {"💾", "info"}, {"🗑", "info"}, {"ℹ", "info"}, {"❌", "error"}, {"⚠", "warn"},
-      {"📸", "work"}, {"🔎", "work"}, {"🤖", "work"}, {"⏳", "work"}, {"⟳", "work"}, {"🔌", "work"}};
-  auto it = icons.find(icon);
-  return it == icons.end() ? "" : it->second;
-}
-
 StatusParts parse_status(const std::string& text) {
   StatusParts out;
   const std::string t = trim(text);
@@ -42,12 +34,11 @@ StatusParts parse_status(const std::string& text) {
   std::string first = t.substr(0, nl);
   const std::string rest = nl == std::string::npos ? "" : t.substr(nl + 1);
 
-  out.state = "info";
+  out.state = CardState::Info;
   if (!first.empty()) {
     const size_t n = cp_len(first, 0);
-    const std::string st = state_for_icon(first.substr(0, n));
-    if (!st.empty()) {
-      out.state = st;
+    if (const auto st = state_for_icon(first.substr(0, n))) {
+      out.state = *st;
       std::string r = first.substr(n);
       size_t i = 0;
       while (i < r.size()) {
@@ -118,7 +109,7 @@ CardContent answer_content(const json& info) {
   } else {
     c.title = json_text(in["answers"]);
   }
-  c.state = has("from_bank") && json_truthy(in["from_bank"]) ? "bank" : "answer";
+  c.state = has("from_bank") && json_truthy(in["from_bank"]) ? CardState::Bank : CardState::Answer;
   return c;
 }
 

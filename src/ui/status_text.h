@@ -5,11 +5,12 @@
 #include <vector>
 
 #include "app/config.h"
+#include "ui/card_state.h"
 
 namespace orvik {
 
 struct StatusParts {
-  std::string state;  // idle, work, answer, bank, error, warn, info
+  CardState state = CardState::Info;
   std::string title;
   std::string body;   // body lines joined by "\n"
   std::vector<std::string> chips;
@@ -17,12 +18,9 @@ struct StatusParts {
 
 StatusParts parse_status(const std::string& text);
 
-// State for the leading icon of a status text, or "" when the icon is not one of ours.
-std::string state_for_icon(const std::string& icon);
-
 // What the card shows for an answer (the payload of the `answer` event).
 struct CardContent {
-  std::string state;  // "answer", or "bank" for an answer from the answer bank
+  CardState state = CardState::Answer;  // Bank for an answer from the answer bank
   std::string title;  // the answers, one per line; "?" when the payload has none
   std::string body;   // the reason, and a notice when the option was not found on screen
   std::vector<std::string> chips;  // source names without their leading numbers

@@ -10,7 +10,7 @@
 #include <QMouseEvent>
 #include <map>
 
-#include "platform/x11_keysym.h"
+#include "platform/x11/keysym.h"
 
 namespace orvik {
 

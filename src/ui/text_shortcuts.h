@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "ui/hotkey_spec.h"
+#include "app/hotkey_text.h"
 
 class QMenu;
 class QWidget;

@@ -1,26 +1,16 @@
 #pragma once
-// A pointer facility that records what it was asked to do, and a clock that only advances when
-// slept on (or when told to), for testing pointer schedules without waiting.
+// A pointer that records what it was asked to do, for testing pointer schedules (with the fake
+// clock) without waiting.
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "solve/pointer.h"
+#include "support/fake_clock.h"
 
 namespace orvik::test {
 
-class FakeClock final : public Clock {
- public:
-  double now() override { return t; }
-  void sleep(double s) override {
-    sleeps.push_back(s);
-    if (s > 0) t += s;
-  }
-  double t = 1000.0;
-  std::vector<double> sleeps;
-};
-
-class RecordingPointer final : public PointerFacility {
+class RecordingPointer final : public PointerControl {
  public:
   struct Action {
     std::string what;  // "move", "press", "release"

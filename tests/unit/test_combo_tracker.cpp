@@ -1,7 +1,7 @@
 // The settings combination's bookkeeping of held Ctrl and Shift.
 #include <gtest/gtest.h>
 
-#include "platform/x11_raw_keys.h"
+#include "platform/x11/raw_keys.h"
 
 using orvik::ComboTracker;
 

@@ -83,7 +83,7 @@ TEST(Geometry, CleanLinesDropsLinesOnOwnWindows) {
   // Line 1's centre (150, 25) lies exactly on the rectangle's edge; line 3's (150, 65) inside another.
   const RectList exclude = {{150, 25, 400, 26}, {0, 60, 1000, 70}};
   std::vector<std::string> logged;
-  const auto kept = _clean_lines(lines, exclude, mon, 2.0, [&](const std::string& m) { logged.push_back(m); });
+  const auto kept = clean_lines(lines, exclude, mon, 2.0, [&](const std::string& m) { logged.push_back(m); });
   ASSERT_EQ(kept.size(), 3u);
   std::vector<std::string> texts;
   for (size_t i = 0; i < kept.size(); ++i) {
@@ -96,7 +96,7 @@ TEST(Geometry, CleanLinesDropsLinesOnOwnWindows) {
   EXPECT_EQ(logged, (std::vector<std::string>{"убрал 2 строк с окон Орвик Solver"}));
 
   logged.clear();
-  const auto all = _clean_lines(lines, std::make_shared<const RectList>(), mon, 2.0,
+  const auto all = clean_lines(lines, std::make_shared<const RectList>(), mon, 2.0,
                                 [&](const std::string& m) { logged.push_back(m); });
   EXPECT_EQ(all, lines);
   EXPECT_TRUE(logged.empty());
@@ -119,20 +119,20 @@ TEST(Geometry, CursorLine) {
       {std::nullopt, ""},
   };
   for (const auto& c : cases) {
-    const auto got = _cursor_line(lines, mon, 1.0, c.pointer);
+    const auto got = cursor_line(lines, mon, 1.0, c.pointer);
     EXPECT_EQ(got ? got->text : "", c.want);
   }
-  EXPECT_FALSE(_cursor_line({}, mon, 1.0, std::pair{1200.0, 110.0}));
+  EXPECT_FALSE(cursor_line({}, mon, 1.0, std::pair{1200.0, 110.0}));
   // 10 above one line within its x-range (3 * 10 = 30) against 20 left of another within its
   // y-range (20): the second wins.
   const ScreenLines near = {{0, "above", {100, 100, 300, 120}}, {1, "left", {320, 80, 500, 95}}};
-  EXPECT_EQ(_cursor_line(near, mon, 1.0, std::pair{1300.0, 90.0})->text, "left");
+  EXPECT_EQ(cursor_line(near, mon, 1.0, std::pair{1300.0, 90.0})->text, "left");
   // Equal distances: the first line in order.
   const ScreenLines twins = {{0, "first", {0, 0, 10, 10}}, {1, "second", {20, 0, 30, 10}}};
-  EXPECT_EQ(_cursor_line(twins, {0, 0, 100, 100}, 1.0, std::pair{15.0, 5.0})->text, "first");
+  EXPECT_EQ(cursor_line(twins, {0, 0, 100, 100}, 1.0, std::pair{15.0, 5.0})->text, "first");
   // Ratio 2: the pointer at desktop (1150, 55) is inside image box (300,100)-(400,120).
   const ScreenLines hi = {{0, "x", {0, 0, 50, 20}}, {1, "y", {300, 100, 400, 120}}};
-  EXPECT_EQ(_cursor_line(hi, mon, 2.0, std::pair{1175.0, 55.0})->text, "y");
+  EXPECT_EQ(cursor_line(hi, mon, 2.0, std::pair{1175.0, 55.0})->text, "y");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "model/hosted.h"
 #include "model/http.h"
 #include "model/models.h"
+#include "support/fake_clock.h"
 #include "support/log_capture.h"
 #include "support/model_server.h"
 #include "support/socks_proxy.h"
@@ -23,7 +24,7 @@ class Hosted : public ::testing::Test {
  protected:
   void SetUp() override {
     ACCOUNT.reset();
-    set_pacer({[](double) {}, [] { return 0.0; }});
+    set_pacer({std::make_shared<test::NoWaitClock>(), [] { return 0.0; }});
   }
   void TearDown() override { set_pacer(real_pacer()); }
   ConfigPtr cfg(const json& extra = json::object()) {

@@ -25,11 +25,7 @@ class Chat : public ::testing::Test {
  protected:
   void SetUp() override {
     ACCOUNT.reset();
-    set_pacer({[this](double s) {
-                 std::lock_guard lk(mu);
-                 sleeps.push_back(s);
-               },
-               [] { return 0.5; }});
+    set_pacer({clock, [] { return 0.5; }});
   }
   void TearDown() override { set_pacer(real_pacer()); }
 
@@ -59,14 +55,23 @@ class Chat : public ::testing::Test {
     return "";
   }
   std::vector<double> recorded_sleeps() {
-    std::lock_guard lk(mu);
-    return sleeps;
+    std::lock_guard lk(clock->mu);
+    return clock->sleeps;
   }
 
   ModelServer srv;
   test::LogCapture logs;
-  std::mutex mu;
-  std::vector<double> sleeps;
+  // Records the back-off sleeps; requests may retry on several threads at once.
+  struct SleepLog final : Clock {
+    double now() override { return 0; }
+    void sleep(double s) override {
+      std::lock_guard lk(mu);
+      sleeps.push_back(s);
+    }
+    std::mutex mu;
+    std::vector<double> sleeps;
+  };
+  std::shared_ptr<SleepLog> clock = std::make_shared<SleepLog>();
 };
 
 TEST_F(Chat, ChatCompletionsExchange) {

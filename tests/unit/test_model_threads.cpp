@@ -9,6 +9,7 @@
 #include "model/chat.h"
 #include "model/hosted.h"
 #include "model/settings.h"
+#include "support/fake_clock.h"
 #include "support/log_capture.h"
 #include "support/model_server.h"
 #include "support/temp_dir.h"
@@ -23,7 +24,7 @@ TEST(ModelThreads, ChatsWhileTheConfigurationIsWrittenAndSaved) {
   ModelServer srv;
   test::LogCapture logs;
   test::TempDir dir;
-  set_pacer({[](double) {}, [] { return 0.0; }});
+  set_pacer({std::make_shared<test::NoWaitClock>(), [] { return 0.0; }});
   srv.set_balance(5);
   // Every third model call first refuses the JSON format, so the fallback writes into the live
   // map from several threads at once.

@@ -13,6 +13,7 @@
 #include "model/chat.h"
 #include "model/hosted.h"
 #include "solve/solver.h"
+#include "support/fake_clock.h"
 #include "support/model_server.h"
 #include "support/quiz.h"
 #include "support/temp_dir.h"
@@ -47,7 +48,7 @@ unsigned mode_of(const std::string& path) {
 
 TEST(Secrets, NeverInTheLogOrStatusTextsAndFilesAreOwnerOnly) {
   gui_app();
-  set_pacer(Pacer{[](double) {}, [] { return 0.0; }});
+  set_pacer(Pacer{std::make_shared<test::NoWaitClock>(), [] { return 0.0; }});
   TempDir home;
   ::setenv("ORVIK_SOLVER_HOME", home.path().c_str(), 1);
   init_paths();
@@ -72,7 +73,7 @@ TEST(Secrets, NeverInTheLogOrStatusTextsAndFilesAreOwnerOnly) {
   };
   env.start_loader = false;
   Solver solver(cfg, q, env);
-  solver._load_kb();
+  solver.load_knowledge();
 
   // Through the broken proxy: warm-up and a solve fail.
   run_warm_up(cfg, q);

@@ -25,6 +25,7 @@
 #include "model/http.h"
 #include "model/chat.h"
 #include "solve/solver.h"
+#include "support/fake_clock.h"
 #include "support/model_server.h"
 #include "support/quiz.h"
 #include "support/temp_dir.h"
@@ -147,7 +148,7 @@ Pairs learned_in_bank(const AnswerBank& bank) {
 
 TEST(FaultSoak, SolverSurvivesFaultsRetractionsSavesAndPortJunk) {
   gui_app();
-  set_pacer(Pacer{[](double) {}, [] { return 0.0; }});
+  set_pacer(Pacer{std::make_shared<test::NoWaitClock>(), [] { return 0.0; }});
   TempDir home;
   ::setenv("ORVIK_SOLVER_HOME", home.path().c_str(), 1);
   init_paths();
@@ -171,7 +172,7 @@ TEST(FaultSoak, SolverSurvivesFaultsRetractionsSavesAndPortJunk) {
   };
   env.start_loader = false;
   Solver solver(cfg, q, env);
-  solver._load_kb();
+  solver.load_knowledge();
 
   const int port = soak_port();
   const auto lock = single_instance(port);

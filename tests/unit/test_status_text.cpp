@@ -1,7 +1,7 @@
 // The status text convention, the answer card's content and the Russian plural.
 #include <gtest/gtest.h>
 
-#include "ui/status_card.h"
+#include "ui/card_state.h"
 #include "ui/status_text.h"
 
 using namespace orvik;
@@ -9,33 +9,33 @@ using namespace orvik;
 TEST(StatusText, ParsesIconsTitlesBodiesAndChips) {
   struct Case {
     const char* text;
-    const char* state;
+    CardState state;
     const char* title;
     const char* body;
     std::vector<std::string> chips;
   } cases[] = {
-      {"📸 Снимаю экран…", "work", "Снимаю экран…", "", {}},
-      {"⚠ Горячие клавиши не работают", "warn", "Горячие клавиши не работают", "", {}},
-      {"⚠\xEF\xB8\x8F Горячие клавиши не работают", "warn", "Горячие клавиши не работают", "", {}},
-      {"⚠\xEF\xB8\x8F\xEF\xB8\x8F   x  ", "warn", "x", "", {}},
-      {"ℹ\xEF\xB8\x8F Сохранено", "info", "Сохранено", "", {}},
-      {"❌ Ошибка: ValueError: нет строк", "error", "Ошибка: ValueError: нет строк", "", {}},
-      {"✅ Готово", "info", "Готово", "", {}},
-      {"💾 Сохранено", "info", "Сохранено", "", {}},
-      {"🗑 Забыл ответ", "info", "Забыл ответ", "", {}},
-      {"🔎 Ищу", "work", "Ищу", "", {}},
-      {"🤖 Спрашиваю модель…", "work", "Спрашиваю модель…", "", {}},
-      {"⏳ Уже решаю…", "work", "Уже решаю…", "", {}},
-      {"⟳ Повтор 2/3", "work", "Повтор 2/3", "", {}},
-      {"🔌 Проверяю", "work", "Проверяю", "", {}},
-      {"Буфер обмена пуст", "info", "Буфер обмена пуст", "", {}},
-      {"🎉 Неизвестный значок", "info", "🎉 Неизвестный значок", "", {}},
-      {"  \n", "info", "", "", {}},
-      {"", "info", "", "", {}},
-      {"❌ Нет связи\n\n  Проверьте сеть  \n\nИ ещё", "error", "Нет связи", "  Проверьте сеть  \nИ ещё", {}},
-      {"✅ Соединение есть\n📚 Лекция 1; ; Семинар 2 ;", "info", "Соединение есть", "", {"Лекция 1", "Семинар 2"}},
-      {"✅ Ок\n📚 ; ;\n📚Одна", "info", "Ок", "", {"Одна"}},
-      {"✅ Ок\nтекст 📚 не в начале", "info", "Ок", "текст 📚 не в начале", {}},
+      {"📸 Снимаю экран…", CardState::Work, "Снимаю экран…", "", {}},
+      {"⚠ Горячие клавиши не работают", CardState::Warn, "Горячие клавиши не работают", "", {}},
+      {"⚠\xEF\xB8\x8F Горячие клавиши не работают", CardState::Warn, "Горячие клавиши не работают", "", {}},
+      {"⚠\xEF\xB8\x8F\xEF\xB8\x8F   x  ", CardState::Warn, "x", "", {}},
+      {"ℹ\xEF\xB8\x8F Сохранено", CardState::Info, "Сохранено", "", {}},
+      {"❌ Ошибка: ValueError: нет строк", CardState::Error, "Ошибка: ValueError: нет строк", "", {}},
+      {"✅ Готово", CardState::Info, "Готово", "", {}},
+      {"💾 Сохранено", CardState::Info, "Сохранено", "", {}},
+      {"🗑 Забыл ответ", CardState::Info, "Забыл ответ", "", {}},
+      {"🔎 Ищу", CardState::Work, "Ищу", "", {}},
+      {"🤖 Спрашиваю модель…", CardState::Work, "Спрашиваю модель…", "", {}},
+      {"⏳ Уже решаю…", CardState::Work, "Уже решаю…", "", {}},
+      {"⟳ Повтор 2/3", CardState::Work, "Повтор 2/3", "", {}},
+      {"🔌 Проверяю", CardState::Work, "Проверяю", "", {}},
+      {"Буфер обмена пуст", CardState::Info, "Буфер обмена пуст", "", {}},
+      {"🎉 Неизвестный значок", CardState::Info, "🎉 Неизвестный значок", "", {}},
+      {"  \n", CardState::Info, "", "", {}},
+      {"", CardState::Info, "", "", {}},
+      {"❌ Нет связи\n\n  Проверьте сеть  \n\nИ ещё", CardState::Error, "Нет связи", "  Проверьте сеть  \nИ ещё", {}},
+      {"✅ Соединение есть\n📚 Лекция 1; ; Семинар 2 ;", CardState::Info, "Соединение есть", "", {"Лекция 1", "Семинар 2"}},
+      {"✅ Ок\n📚 ; ;\n📚Одна", CardState::Info, "Ок", "", {"Одна"}},
+      {"✅ Ок\nтекст 📚 не в начале", CardState::Info, "Ок", "текст 📚 не в начале", {}},
   };
   for (const auto& c : cases) {
     const StatusParts p = parse_status(c.text);
@@ -46,11 +46,20 @@ TEST(StatusText, ParsesIconsTitlesBodiesAndChips) {
   }
 }
 
-TEST(StatusText, StateStyleFallsBackToInfo) {
-  EXPECT_EQ(state_style("work"), (std::pair<std::string, std::string>{"думаю", "#fbbf24"}));
-  EXPECT_EQ(state_style("bank"), (std::pair<std::string, std::string>{"из базы", "#74e6ec"}));
-  EXPECT_EQ(state_style("whatever"), state_style("info"));
-  EXPECT_EQ(state_style("info").first, "готово");
+TEST(StatusText, EachStateHasItsPillAndColour) {
+  const struct {
+    CardState state;
+    std::string pill, colour;
+  } cases[] = {
+      {CardState::Idle, "готов", "#3fd8e0"},   {CardState::Work, "думаю", "#fbbf24"},
+      {CardState::Answer, "ответ", "#34d399"}, {CardState::Bank, "из базы", "#74e6ec"},
+      {CardState::Error, "ошибка", "#f87171"}, {CardState::Warn, "внимание", "#fbbf24"},
+      {CardState::Info, "готово", "#3fd8e0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(card_style(c.state).pill, c.pill) << c.pill;
+    EXPECT_EQ(card_style(c.state).colour, c.colour) << c.pill;
+  }
 }
 
 TEST(AnswerContent, CaptionBodyChipsAndTitle) {
@@ -58,12 +67,12 @@ TEST(AnswerContent, CaptionBodyChipsAndTitle) {
                              {"sources", json::array()},   {"from_bank", true}, {"found", true},
                              {"clicked", true},           {"secs", 3.04}};
   CardContent c = answer_content(clicked_bank);
-  EXPECT_EQ(c.state, "bank");
+  EXPECT_EQ(c.state, CardState::Bank);
   EXPECT_EQ(c.caption, "ОТВЕТ  ·  № 2  ·  выбрано  ·  3.0 с");
   EXPECT_EQ(c.title, "Планирование");
 
   c = answer_content({{"answers", {"А", "Б"}}, {"found", false}, {"secs", nullptr}, {"num", ""}});
-  EXPECT_EQ(c.state, "answer");
+  EXPECT_EQ(c.state, CardState::Answer);
   EXPECT_EQ(c.caption, "ОТВЕТ  ·  0.0 с");
   EXPECT_EQ(c.body, "Вариант на экране не найден — выберите вручную.");
   EXPECT_EQ(c.title, "А\nБ");

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "app/paths.h"
-#include "app/shell/app_shell.h"
+#include "shell/app_shell.h"
 #include "support/fake_keyboard.h"
 #include "support/qt_app.h"
 #include "support/temp_dir.h"
@@ -78,12 +78,12 @@ TEST_F(AppHotkeysTest, ShiftF8AndAHeldKey) {
 
 TEST_F(AppHotkeysTest, RestartWithChangedSettings) {
   auto app = make_app();
-  const X11RawKeys* combo = app->_combo_listener.get();
+  const HotkeyListener* combo = app->combo_listener.get();
   ASSERT_NE(combo, nullptr);
   app->cfg->set("hotkey_solve", "<f10>");
   app->cfg->set("hotkey_panel", "<ctrl>+<alt>+p");
   app->start_hotkeys();
-  EXPECT_EQ(app->_combo_listener.get(), combo);  // made once for the run
+  EXPECT_EQ(app->combo_listener.get(), combo);  // made once for the run
   kb.tap("F8");
   kb.tap("F9");
   kb.tap("F10");
@@ -110,7 +110,7 @@ TEST_F(AppHotkeysTest, SettingHoldingTheCombinationOnlyOpensThePanel) {
 
 TEST_F(AppHotkeysTest, RejectedTextTurnsEveryHotkeyOffUntilTheNextGoodStart) {
   auto app = make_app({{"hotkey_hide", "<f99>"}});
-  EXPECT_EQ(app->_last_status, "❌ Неверная горячая клавиша: «<f99>» — неизвестная клавиша «f99»");
+  EXPECT_EQ(app->last_status(), "❌ Неверная горячая клавиша: «<f99>» — неизвестная клавиша «f99»");
   EXPECT_EQ(app->hotkeys, nullptr);
   kb.tap("F8");
   EXPECT_FALSE(contains(press_combo(*app), "solve"));
@@ -125,23 +125,23 @@ TEST_F(AppHotkeysTest, KeyHeldByAnotherProgramIsReported) {
   kb.grab("F7");
   auto app = make_app();
   kb.ungrab("F7");
-  EXPECT_EQ(app->_last_status, "❌ Неверная горячая клавиша: «<f7>» — эту клавишу уже заняла другая программа");
+  EXPECT_EQ(app->last_status(), "❌ Неверная горячая клавиша: «<f7>» — эту клавишу уже заняла другая программа");
   EXPECT_EQ(app->hotkeys, nullptr);
 }
 
 TEST_F(AppHotkeysTest, CombinationListenerFailureIsLoggedAndRetried) {
   auto app = make_app();
-  app->_combo_listener.reset();
+  app->combo_listener.reset();
   const std::string display = std::getenv("DISPLAY");
   ::setenv("DISPLAY", ":9999", 1);
   app->start_hotkeys();
   ::setenv("DISPLAY", display.c_str(), 1);
-  EXPECT_EQ(app->_combo_listener, nullptr);
+  EXPECT_EQ(app->combo_listener, nullptr);
   EXPECT_NE(orvik::test::read_file(paths().log_path).find("Ctrl+Shift+9 не включён: нет связи с X-сервером"),
             std::string::npos);
 
   app->start_hotkeys();
-  ASSERT_NE(app->_combo_listener, nullptr);
+  ASSERT_NE(app->combo_listener, nullptr);
   EXPECT_EQ(press_combo(*app), Kinds{"panel_open"});
 }
 

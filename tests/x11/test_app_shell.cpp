@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "app/paths.h"
-#include "app/shell/app_shell.h"
+#include "shell/app_shell.h"
 #include "support/qt_app.h"
 #include "support/temp_dir.h"
 #include "ui/scale.h"
@@ -74,17 +74,17 @@ TEST_F(Shell, AThrowingActionNeitherStopsTheTickNorTheRestOfTheQueue) {
 
 TEST_F(Shell, WorkerStatusReachesTheCardThroughTheQueue) {
   app_->q->post("wrong");  // nothing learned yet: the solver reports through the queue
-  EXPECT_TRUE(test::pump_until([&] { return app_->_last_status == "Нечего удалять: ещё не было ответа"; }, 2000));
+  EXPECT_TRUE(test::pump_until([&] { return app_->last_status() == "Нечего удалять: ещё не было ответа"; }, 2000));
 }
 
 TEST_F(Shell, ExclusionRectanglesFollowTheVisibleWindows) {
   app_->set_status_visible(false);
-  EXPECT_TRUE(app_->_own_windows().empty());
+  EXPECT_TRUE(app_->own_windows().empty());
 
   app_->set_status_visible(true);
   test::pump_events(100);
   const QRect g = app_->status_win->geometry();
-  auto rects = app_->_own_windows();
+  auto rects = app_->own_windows();
   ASSERT_EQ(rects.size(), 1u);
   EXPECT_EQ(rects[0], (Rect{g.x() - 4.0, g.y() - 40.0, g.x() + g.width() + 4.0, g.y() + g.height() + 4.0}));
 
@@ -93,7 +93,7 @@ TEST_F(Shell, ExclusionRectanglesFollowTheVisibleWindows) {
   panel->show();
   app_->panel = panel;
   test::pump_events(100);
-  rects = app_->_own_windows();
+  rects = app_->own_windows();
   ASSERT_EQ(rects.size(), 2u);
   const QRect pg = panel->geometry();
   EXPECT_EQ(rects[1], (Rect{pg.x() - 4.0, pg.y() - 40.0, pg.x() + pg.width() + 4.0, pg.y() + pg.height() + 4.0}));

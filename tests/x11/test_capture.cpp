@@ -5,7 +5,7 @@
 #include <QColor>
 #include <thread>
 
-#include "platform/x11_capture.h"
+#include "platform/x11/capture.h"
 #include "screen/capture.h"
 #include "support/xvfb.h"
 

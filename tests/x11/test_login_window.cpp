@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "app/paths.h"
-#include "app/shell/app_shell.h"
+#include "shell/app_shell.h"
 #include "support/fake_keyboard.h"
 #include "support/model_server.h"
 #include "support/qt_keys.h"
@@ -130,5 +130,5 @@ TEST_F(Login, OwnServerOpensThePanelOnTheModelPage) {
   EXPECT_FALSE(app_->login);
   EXPECT_EQ(app_->cfg->str("provider"), "custom");
   EXPECT_TRUE(app_->panel);
-  EXPECT_EQ(app_->_page, "model");
+  EXPECT_EQ(app_->panel_page(), "model");
 }

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "app/paths.h"
-#include "app/shell/app_shell.h"
+#include "shell/app_shell.h"
 #include "support/qt_app.h"
 #include "support/temp_dir.h"
 #include "ui/look.h"

@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "app/paths.h"
-#include "app/shell/app_shell.h"
+#include "shell/app_shell.h"
 #include "support/model_server.h"
 #include "support/qt_app.h"
 #include "support/temp_dir.h"

@@ -3,7 +3,8 @@
 
 #include <QPushButton>
 
-#include "platform/x11_pointer.h"
+#include "platform/x11/pointer.h"
+#include "solve/pointer.h"
 #include "support/qt_app.h"
 
 using namespace orvik;

@@ -13,7 +13,7 @@
 #include <regex>
 
 #include "app/paths.h"
-#include "app/shell/app_shell.h"
+#include "shell/app_shell.h"
 #include "kb/knowledge.h"
 #include "support/model_server.h"
 #include "support/qt_app.h"
@@ -91,7 +91,7 @@ TEST_F(StoredValues, SavingConvertsEveryFieldByTheTypeOfItsDefault) {
   EXPECT_EQ(app_->cfg->value("mark_brightness"), json(0.3));
   EXPECT_EQ(app_->cfg->value("click_delay"), json(10.0));
   EXPECT_EQ(app_->cfg->value("show_status"), json(true));  // a hand-written "да" reads as on
-  EXPECT_EQ(app_->_last_status, "💾 Настройки сохранены");
+  EXPECT_EQ(app_->last_status(), "💾 Настройки сохранены");
   // The file holds what the map holds.
   EXPECT_EQ(json::parse(test::read_file(home_.file("config.json")))["timeout"], json(7));
 }
@@ -197,7 +197,7 @@ TEST_F(Panel, ModelListFillsTheDropDownAndCountsFreeModels) {
   for (const auto& c : cases) {
     server_.set_models(c.data);
     p->load_models();
-    EXPECT_TRUE(test::pump_until([&] { return app_->_last_status == c.status; }, 10000)) << app_->_last_status;
+    EXPECT_TRUE(test::pump_until([&] { return app_->last_status() == c.status; }, 10000)) << app_->last_status();
     EXPECT_EQ(p->model_combo->count(), c.count);
     EXPECT_EQ(p->model_combo->currentText().toStdString(), "typed-model");
   }
@@ -208,12 +208,12 @@ TEST_F(Panel, ModelListFailureIsShownAndALateListIsDropped) {
   p->set_text("api_base", test::refused_url() + "/v1");
   p->load_models();
   EXPECT_TRUE(test::pump_until(
-      [&] { return app_->_last_status.rfind("❌ Не удалось получить список моделей: ", 0) == 0; }, 10000))
-      << app_->_last_status;
+      [&] { return app_->last_status().rfind("❌ Не удалось получить список моделей: ", 0) == 0; }, 10000))
+      << app_->last_status();
   app_->toggle_panel();
-  const std::string before = app_->_last_status;
+  const std::string before = app_->last_status();
   app_->dispatch(Event{"models", json::array({"a", "b"})});
-  EXPECT_EQ(app_->_last_status, before);
+  EXPECT_EQ(app_->last_status(), before);
 }
 
 TEST_F(HostedPanel, ConnectionTestWithoutKeyOpensTheLogin) {
@@ -221,7 +221,7 @@ TEST_F(HostedPanel, ConnectionTestWithoutKeyOpensTheLogin) {
   SettingsPanel* p = open();
   p->set_text("orvik_key", "");
   p->test_connection();
-  EXPECT_EQ(app_->_last_status, "💾 Настройки сохранены");
+  EXPECT_EQ(app_->last_status(), "💾 Настройки сохранены");
   EXPECT_TRUE(app_->login);
 }
 
@@ -229,9 +229,9 @@ TEST_F(HostedPanel, ConnectionTestReportsTheBalance) {
   server_.set_me({{"balance", 5}, {"name", "Ира"}});
   SettingsPanel* p = open();
   p->test_connection();
-  EXPECT_TRUE(test::pump_until([&] { return app_->_last_status.rfind("✅ Орвик на связи (", 0) == 0; }, 10000))
-      << app_->_last_status;
-  EXPECT_NE(app_->_last_status.find("Запросов: 5"), std::string::npos);
+  EXPECT_TRUE(test::pump_until([&] { return app_->last_status().rfind("✅ Орвик на связи (", 0) == 0; }, 10000))
+      << app_->last_status();
+  EXPECT_NE(app_->last_status().find("Запросов: 5"), std::string::npos);
 }
 
 namespace {
@@ -271,7 +271,7 @@ TEST_P(Connection, AsksTheModelForOneWordAndReportsTheReplyAndTheMaterials) {
       if (posted[i].rfind("✅ Связь есть", 0) == 0) return i;
     return posted.size();
   };
-  ASSERT_TRUE(test::pump_until([&] { return reply() < posted.size(); }, 10000)) << app_->_last_status;
+  ASSERT_TRUE(test::pump_until([&] { return reply() < posted.size(); }, 10000)) << app_->last_status();
   const auto checking = std::find(posted.begin(), posted.end(), "🔌 Проверяю связь…");
   EXPECT_LT(checking - posted.begin(), static_cast<long>(reply()));
 
@@ -302,10 +302,10 @@ TEST_F(Panel, ConnectionTestShowsTheServersRefusal) {
   });
   SettingsPanel* p = open();
   // The model list, fetched when the panel opens, reports first; then its status cannot hide ours.
-  ASSERT_TRUE(test::pump_until([&] { return app_->_last_status.rfind("✅ Моделей", 0) == 0; }, 10000));
+  ASSERT_TRUE(test::pump_until([&] { return app_->last_status().rfind("✅ Моделей", 0) == 0; }, 10000));
   p->test_connection();
-  EXPECT_TRUE(test::pump_until([&] { return app_->_last_status == "❌ HTTP 403: доступ закрыт"; }, 10000))
-      << app_->_last_status;
+  EXPECT_TRUE(test::pump_until([&] { return app_->last_status() == "❌ HTTP 403: доступ закрыт"; }, 10000))
+      << app_->last_status();
   EXPECT_EQ(p->status_label->text().toStdString(), "❌ HTTP 403: доступ закрыт");
 }
 
@@ -323,7 +323,7 @@ TEST_F(Panel, SolvingFromThePanelSavesClosesAndThenAsksForASolve) {
   EXPECT_EQ(app_->cfg->value("timeout"), json(33));
   EXPECT_FALSE(app_->panel);  // closed at once, so that it is not in the screen capture
   EXPECT_TRUE(!window || !window->isVisible());
-  EXPECT_EQ(app_->_last_status, "⏳ Решаю через 1 с…");
+  EXPECT_EQ(app_->last_status(), "⏳ Решаю через 1 с…");
   EXPECT_EQ(solves, 0);  // asked for later, through the event queue
   ASSERT_TRUE(test::pump_until([&] { return solves == 1; }, 10000));
   EXPECT_TRUE(panel_gone_at_solve);

@@ -14,6 +14,7 @@
 #include "model/chat.h"
 #include "solve/solve_steps.h"
 #include "solve/solver.h"
+#include "support/fake_clock.h"
 #include "support/model_server.h"
 #include "support/process.h"
 #include "support/qt_app.h"
@@ -31,7 +32,7 @@ class SolveFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     qt_app();
-    set_pacer(Pacer{[](double) {}, [] { return 0.0; }});
+    set_pacer(Pacer{std::make_shared<test::NoWaitClock>(), [] { return 0.0; }});
     quiz_ = render_quiz(Quiz{});
     server_.set_answer_fn([this](const Request& r) { return model_reply_for(r, Quiz{}); });
     ::setenv("ORVIK_SOLVER_HOME", home_.path().c_str(), 1);
@@ -60,7 +61,7 @@ class SolveFixture : public ::testing::Test {
     };
     env.start_loader = false;
     solver_ = std::make_unique<Solver>(cfg_, q_, env);
-    solver_->_load_kb();
+    solver_->load_knowledge();
   }
 
   std::vector<Event> solve() {

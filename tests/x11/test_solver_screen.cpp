@@ -11,8 +11,9 @@
 
 #include "app/paths.h"
 #include "model/chat.h"
-#include "platform/x11_pointer.h"
+#include "platform/x11/pointer.h"
 #include "solve/solver.h"
+#include "support/fake_clock.h"
 #include "support/model_server.h"
 #include "support/qt_app.h"
 #include "support/quiz.h"
@@ -48,7 +49,7 @@ struct QuizWindow {
 
 TEST(SolverOnScreen, MarksAndClicksTheRightOption) {
   qt_app();
-  set_pacer(Pacer{[](double) {}, [] { return 0.0; }});
+  set_pacer(Pacer{std::make_shared<test::NoWaitClock>(), [] { return 0.0; }});
   TempDir home;
   ::setenv("ORVIK_SOLVER_HOME", home.path().c_str(), 1);
   init_paths();
@@ -67,10 +68,10 @@ TEST(SolverOnScreen, MarksAndClicksTheRightOption) {
   make_x11_pointer()->set_position(q.x(), q.y());
 
   auto q_events = std::make_shared<UiQueue>();
-  SolverEnv env = x11_solver_env();
+  SolverEnv env = desktop_solver_env(make_desktop());
   env.start_loader = false;
   Solver solver(load_cfg(), q_events, env);
-  solver._load_kb();
+  solver.load_knowledge();
   solver.solve_now();
 
   std::optional<json> marks, clicked;

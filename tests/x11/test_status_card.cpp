@@ -63,7 +63,7 @@ const json kBank = {{"answers", {"Делегирование", "Контроль
 
 using Fill = std::function<void(Card&)>;
 const std::vector<std::pair<std::string, Fill>> kStates = {
-    {"idle", [](Card& c) { c.card->show("idle", "Готов к работе", kReady); }},
+    {"idle", [](Card& c) { c.card->show(CardState::Idle, "Готов к работе", kReady); }},
     {"work", [](Card& c) { c.status("🤖 Спрашиваю модель…\nВопрос 3 из экрана, 5 строк рядом"); }},
     {"answer", [](Card& c) { c.answer(kAnswer); }},
     {"bank", [](Card& c) { c.answer(kBank); }},
@@ -71,7 +71,7 @@ const std::vector<std::pair<std::string, Fill>> kStates = {
     {"warn", [](Card& c) { c.status("⚠️ Горячие клавиши не работают\nДругая программа уже заняла F8."); }},
     {"background",
      [](Card& c) {
-       c.card->show("idle", "Работает в фоне",
+       c.card->show(CardState::Idle, "Работает в фоне",
                     "Наведите курсор на вопрос и нажмите F8. F6 — спрятать или показать эту карточку.");
      }},
 };
@@ -164,7 +164,7 @@ TEST_P(CardScale, LegendWrapsButAFirstEntryNeverMovesDown) {
   c.cfg->set("hotkey_panel", "<ctrl>+<alt>+<shift>+anotherquitelongkeyname");
   c.cfg->set("hotkey_status", "<ctrl>+<alt>+<shift>+thirdlongkeyname");
   c.cfg->set("hotkey_wrong", "<f5>");
-  c.card->show("idle", "Готов к работе", "");
+  c.card->show(CardState::Idle, "Готов к работе", "");
   double sep_y = -1;
   for (const auto& it : c.card->items())
     if (it.kind == StatusCard::Item::Separator) sep_y = it.box.top();
@@ -187,7 +187,7 @@ TEST_P(CardScale, LegendWrapsButAFirstEntryNeverMovesDown) {
 
   // With the default keys the whole legend is one row.
   Card d(GetParam());
-  d.card->show("idle", "Готов к работе", kReady);
+  d.card->show(CardState::Idle, "Готов к работе", kReady);
   EXPECT_EQ(d.text("решить")->box.top(), d.text("неверно")->box.top());
   EXPECT_EQ(d.text("F8")->box.left(), pad);
 }
@@ -195,7 +195,7 @@ TEST_P(CardScale, LegendWrapsButAFirstEntryNeverMovesDown) {
 TEST_P(CardScale, HeaderShowsTheBalanceOrTheSite) {
   {
     Card c(GetParam(), 21);
-    c.card->show("idle", "Готов к работе", kReady);
+    c.card->show(CardState::Idle, "Готов к работе", kReady);
     const auto* t = c.text("💎 21 запрос");
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->box.topLeft(), QPointF(px(70), px(36)));
@@ -216,13 +216,13 @@ TEST_P(CardScale, HeaderShowsTheBalanceOrTheSite) {
   }
   {
     Card c(GetParam(), 0);
-    c.card->show("idle", "x");
+    c.card->show(CardState::Idle, "x");
     EXPECT_NE(c.text("💎 0 запросов"), nullptr);
   }
   {
     Card c(GetParam(), 21);
     c.cfg->set("provider", "ollama");
-    c.card->show("idle", "x");
+    c.card->show(CardState::Idle, "x");
     const auto* t = c.text(APP_SITE);
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->color, color(BRAND_ACCENT2));
@@ -230,7 +230,7 @@ TEST_P(CardScale, HeaderShowsTheBalanceOrTheSite) {
   }
   {
     Card c(GetParam(), std::nullopt);
-    c.card->show("idle", "x");
+    c.card->show(CardState::Idle, "x");
     EXPECT_NE(c.text(APP_SITE), nullptr);
     EXPECT_NE(c.text("Орвик Solver"), nullptr);
   }
@@ -241,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(Scales, CardScale, ::testing::Values(1.0, 1.5));
 TEST(Card, PillAndSpinnerFollowTheState) {
   Card c(1.0);
   c.status("📸 Снимаю экран…");
-  EXPECT_EQ(c.card->state(), "work");
+  EXPECT_EQ(c.card->state(), CardState::Work);
   EXPECT_TRUE(c.card->spinning());
   EXPECT_NE(c.text("думаю"), nullptr);
   // The spinner turns by 30° a step.
@@ -253,14 +253,14 @@ TEST(Card, PillAndSpinnerFollowTheState) {
   const QRectF pill_work = c.card->items().back().box;
 
   c.status("Буфер обмена пуст");
-  EXPECT_EQ(c.card->state(), "info");
+  EXPECT_EQ(c.card->state(), CardState::Info);
   EXPECT_FALSE(c.card->spinning());
   EXPECT_NE(c.text("готово"), nullptr);
   EXPECT_EQ(c.text("думаю"), nullptr);
   // In the work state the pill is px(10) wider for the spinner (labels of equal length aside).
-  c.card->show("work", "a");
+  c.card->show(CardState::Work, "a");
   const double w_work = c.card->items().back().box.width();
-  c.card->show("idle", "a");
+  c.card->show(CardState::Idle, "a");
   const double w_idle = c.card->items().back().box.width();
   EXPECT_GT(w_work, w_idle);
   EXPECT_EQ(pill_work.right(), px(440) - px(16));

@@ -12,7 +12,7 @@
 #include <filesystem>
 
 #include "app/paths.h"
-#include "app/shell/app_shell.h"
+#include "shell/app_shell.h"
 #include "model/account.h"
 #include "support/image_compare.h"
 #include "support/model_server.h"

@@ -11,11 +11,11 @@
 #include <memory>
 #include <thread>
 
-#include "platform/x11_hotkeys.h"
-#include "platform/x11_raw_keys.h"
+#include "platform/x11/hotkeys.h"
+#include "platform/x11/raw_keys.h"
 #include "support/fake_keyboard.h"
 #include "support/xvfb.h"
-#include "ui/hotkey_spec.h"
+#include "app/hotkey_text.h"
 
 using namespace orvik;
 using orvik::test::FakeKeyboard;

@@ -1,8 +1,8 @@
 // The raw keyboard listener and the Ctrl+Shift+9 combination under a private X server.
 #include <gtest/gtest.h>
 
-#include "platform/x11_hotkeys.h"
-#include "platform/x11_raw_keys.h"
+#include "platform/x11/hotkeys.h"
+#include "platform/x11/raw_keys.h"
 #include "support/fake_keyboard.h"
 #include "support/xvfb.h"
 

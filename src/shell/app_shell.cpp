@@ -1,4 +1,4 @@
-#include "app/shell/app_shell.h"
+#include "shell/app_shell.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -13,7 +13,7 @@
 #include "app/paths.h"
 #include "model/hosted.h"
 #include "model/settings.h"
-#include "ui/hotkey_spec.h"
+#include "app/hotkey_text.h"
 #include "ui/look.h"
 #include "ui/scale.h"
 #include "ui/status_card.h"
@@ -29,7 +29,8 @@ std::string text_of(const json& payload) { return payload.is_string() ? payload.
 App::App() {
   cfg = load_cfg();
   q = std::make_shared<UiQueue>();
-  solver = std::make_unique<Solver>(cfg, q);
+  desktop = make_desktop();
+  solver = std::make_unique<Solver>(cfg, q, desktop_solver_env(desktop));
 
   root_ = std::make_unique<QWidget>();
   root_->setWindowTitle(QString::fromUtf8(APP_NAME));
@@ -40,10 +41,10 @@ App::App() {
 
   // Clipboard shortcuts for every text field of every window, before any window exists.
   setup_text_shortcuts(*qApp, [self = QPointer<App>(this)](const std::string& s) {
-    if (self) self->set_status(s);
+    if (App* app = self.data()) app->set_status(s);
   });
 
-  _setup_theme();
+  apply_theme();
 
   // Status window: borderless, top-most, a tool window that never takes the keyboard focus. The
   // window manager is bypassed: no stacking hint keeps a managed window above a focused
@@ -51,18 +52,18 @@ App::App() {
   status_win = new QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool |
                                         Qt::X11BypassWindowManagerHint | Qt::WindowDoesNotAcceptFocus);
   status_win->setAttribute(Qt::WA_ShowWithoutActivating);
-  if (QGuiApplication::platformName() == QLatin1String("xcb")) stacking_ = std::make_unique<X11Stacking>();
+  if (QGuiApplication::platformName() == QLatin1String("xcb")) stacking_ = desktop->stacking();
   status_win->setWindowTitle(QString::fromUtf8(APP_NAME));
-  _last_status.clear();
+  last_status_.clear();
   {
     QPalette pal = status_win->palette();
     pal.setColor(QPalette::Window, color(BRAND_BG));
     status_win->setPalette(pal);
     status_win->setAutoFillBackground(true);
   }
-  card = new StatusCard(*this, status_win);
+  card = new StatusCard(cfg, status_win);
   status_win->move(20, 40);
-  _make_draggable(status_win, card);
+  make_draggable(status_win, card);
   status_visible = true;
   first_card();
 
@@ -89,10 +90,10 @@ App::App() {
       {"login", [this](const json& p) { show_login(text_of(p)); }},
       {"login_ok",
        [this](const json& p) {
-         if (p.is_array() && p.size() == 2) _login_ok(text_of(p[0]), p[1]);
+         if (p.is_array() && p.size() == 2) login_ok(text_of(p[0]), p[1]);
        }},
       {"login_err", [this](const json& p) { login_err(text_of(p)); }},
-      {"no_balance", [this](const json& p) { _no_balance(text_of(p)); }},
+      {"no_balance", [this](const json& p) { no_balance(text_of(p)); }},
       {"status", [this](const json& p) { set_status(text_of(p)); }},
       {"answer", [this](const json& p) { show_answer(p); }},
       {"marks",
@@ -100,7 +101,7 @@ App::App() {
          if (p.is_array() && p.size() == 2) show_marks(p[0], p[1]);
        }},
       {"hide_marks", [this](const json&) { hide_marks(); }},
-      {"models", [this](const json& p) { _set_models(p); }},
+      {"models", [this](const json& p) { set_models(p); }},
       {"wrong", [this](const json&) { solver->mark_wrong(); }},
       {"toggle_status", [this](const json&) { set_status_visible(!status_visible); }},
       {"show_status", [this](const json&) { set_status_visible(true); }},
@@ -122,11 +123,11 @@ void App::first_card() {
   const std::string f = hk_label(cfg->str("hotkey_solve", "<f8>"));
   if (!cfg->flag("show_status", !paths().frozen)) {
     const std::string s = hk_label(cfg->str("hotkey_status", "<f6>"));
-    card->show("idle", "Работает в фоне",
+    card->show(CardState::Idle, "Работает в фоне",
                "Наведите курсор на вопрос и нажмите " + f + ". " + s + " — спрятать или показать эту карточку.");
     set_status_visible(false);
   } else {
-    card->show("idle", "Готов к работе",
+    card->show(CardState::Idle, "Готов к работе",
                "Наведите курсор на вопрос и нажмите " + f + ". Двойной клик по карточке — тоже решить, правый — настройки.");
     set_status_visible(true);
   }
@@ -155,7 +156,7 @@ void App::dispatch(const Event& ev) {
 void App::poll() {
   if (quitting_) return;
   keep_on_top();
-  solver->set_exclude(_own_windows());
+  solver->set_exclude(own_windows());
   while (auto ev = q->try_take()) {
     try {
       dispatch(*ev);
@@ -190,7 +191,7 @@ void App::keep_on_top() {
   stacking_->keep_on_top(ids);
 }
 
-RectList App::_own_windows() const {
+RectList App::own_windows() const {
   RectList out;
   for (const QWidget* w : {static_cast<const QWidget*>(status_win), static_cast<const QWidget*>(panel.data())}) {
     if (!w || !w->isVisible()) continue;
@@ -199,6 +200,16 @@ RectList App::_own_windows() const {
     out.push_back({x - 4, y - 40, x + width + 4, y + height + 4});
   }
   return out;
+}
+
+std::shared_ptr<const Knowledge> App::knowledge() const { return solver ? solver->kb() : nullptr; }
+
+std::shared_ptr<AnswerBank> App::bank() const { return solver ? solver->bank() : nullptr; }
+
+void App::later(int ms, std::function<void()> fn) { QTimer::singleShot(ms, this, std::move(fn)); }
+
+void App::delete_with_shell(QWidget* window) {
+  connect(this, &QObject::destroyed, window, [window] { delete window; });
 }
 
 void App::on_solve() {

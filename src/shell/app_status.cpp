@@ -5,7 +5,7 @@
 #include <QWidget>
 
 #include "app/log.h"
-#include "app/shell/app_shell.h"
+#include "shell/app_shell.h"
 #include "ui/controls.h"
 #include "ui/highlight.h"
 #include "ui/status_card.h"
@@ -39,12 +39,12 @@ void App::set_status(const std::string& text) {
   } catch (const std::exception& e) {
     log(std::string("карточка: ") + e.what());
   }
-  _set_panel_status(text);
+  set_panel_status(text);
   log("статус: " + replace_newlines(trimmed(text), " | "));
 }
 
-void App::_set_panel_status(const std::string& text) {
-  _last_status = text;
+void App::set_panel_status(const std::string& text) {
+  last_status_ = text;
   if (!panel_status) return;
   const std::string line = text.substr(0, text.find('\n'));
   panel_status->set_full_text(QString::fromStdString(cut_utf8(line, 60)), QString::fromStdString(line));
@@ -58,7 +58,7 @@ void App::show_answer(const json& info) {
     log(std::string("карточка: ") + e.what());
   }
   const std::string joined = replace_newlines(c.title, "; ");
-  _set_panel_status("✅ " + joined);
+  set_panel_status("✅ " + joined);
   log("ответ: " + joined);
 }
 

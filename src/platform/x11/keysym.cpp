@@ -1,4 +1,4 @@
-#include "platform/x11_keysym.h"
+#include "platform/x11/keysym.h"
 
 #include <X11/Xlib.h>
 

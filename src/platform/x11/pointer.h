@@ -3,11 +3,11 @@
 // owns its own display connection, so it can be used from the solve worker.
 #include <memory>
 
-#include "solve/pointer.h"
+#include "platform/desktop.h"
 
 namespace orvik {
 
 // Opens the display named by DISPLAY; throws std::runtime_error when there is none.
-std::unique_ptr<PointerFacility> make_x11_pointer();
+std::unique_ptr<PointerControl> make_x11_pointer();
 
 }  // namespace orvik

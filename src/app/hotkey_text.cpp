@@ -1,4 +1,4 @@
-#include "ui/hotkey_spec.h"
+#include "app/hotkey_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -23,12 +23,12 @@ std::string upper_ascii(std::string s) {
 }
 }  // namespace
 
-ParsedHotkey parse_hotkey(const std::string& spec) {
+ParsedHotkey parse_hotkey(const std::string& text) {
   std::vector<std::string> tokens;
   size_t start = 0;
   while (true) {
-    const size_t plus = spec.find('+', start);
-    std::string tok = spec.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
+    const size_t plus = text.find('+', start);
+    std::string tok = text.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
     if (!trim_chars(tok, " \t\r\n\f\v").empty())
       tokens.push_back(lower_ascii(trim_chars(trim_chars(tok, " \t\r\n\f\v"), "<>")));
     if (plus == std::string::npos) break;
@@ -47,8 +47,8 @@ ParsedHotkey parse_hotkey(const std::string& spec) {
   return p;
 }
 
-std::string hk_label(const std::string& spec, Platform platform) {
-  const ParsedHotkey p = parse_hotkey(spec);
+std::string hk_label(const std::string& text, Platform platform) {
+  const ParsedHotkey p = parse_hotkey(text);
   if (p.key.empty()) return "—";
   const std::string key = upper_ascii(p.key);
   if (platform == Platform::Mac) {

@@ -1,5 +1,5 @@
 // The settings panel's side of the shell.
-#include "app/shell/app_shell.h"
+#include "shell/app_shell.h"
 #include "ui/settings_panel.h"
 
 namespace orvik {
@@ -12,7 +12,7 @@ void App::toggle_panel() {
     w->hide();
     // Deleted later (this may run inside one of its own handlers), and at the latest with the shell,
     // so that none of its timers outlives the shell it points to.
-    connect(this, &QObject::destroyed, w, [w] { delete w; });
+    delete_with_shell(w);
     w->deleteLater();
     return;
   }
@@ -22,6 +22,16 @@ void App::toggle_panel() {
   p->show();
   p->raise();
   p->activateWindow();
+}
+
+void App::open_panel_on(const std::string& page) {
+  if (panel) return;
+  panel_page_ = page;
+  toggle_panel();
+}
+
+void App::close_panel() {
+  if (panel) toggle_panel();
 }
 
 void App::panel_open() {
@@ -35,13 +45,13 @@ void App::panel_open() {
   panel->setFocus(Qt::ActiveWindowFocusReason);
 }
 
-void App::_set_models(const json& names) {
+void App::set_models(const json& names) {
   auto* p = dynamic_cast<SettingsPanel*>(panel.data());
   if (!p || !names.is_array()) return;  // the panel was closed meanwhile
   std::vector<std::string> list;
   for (const auto& n : names)
     if (n.is_string()) list.push_back(n.get<std::string>());
-  p->_set_models(list);
+  p->set_models(list);
 }
 
 }  // namespace orvik

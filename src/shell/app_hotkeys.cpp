@@ -2,9 +2,9 @@
 #include <QGuiApplication>
 
 #include "app/log.h"
-#include "app/shell/app_shell.h"
+#include "shell/app_shell.h"
 #include "ui/hotkey_mapping.h"
-#include "ui/hotkey_spec.h"
+#include "app/hotkey_text.h"
 
 namespace orvik {
 
@@ -26,16 +26,16 @@ void App::start_hotkeys() {
     bindings.push_back({text, {p.mods.begin(), p.mods.end()}, p.key, [queue = q, kind = kind] { queue->post(kind); }});
   }
   try {
-    hotkeys = std::make_unique<X11Hotkeys>(bindings);
+    hotkeys = desktop->register_hotkeys(bindings);
     log("Горячие клавиши включены");
   } catch (const std::exception& e) {
     // All or nothing: until the next successful start no configured hotkey works.
     set_status(std::string("❌ Неверная горячая клавиша: ") + e.what());
   }
 
-  if (!_combo_listener) {
+  if (!combo_listener) {
     try {
-      _combo_listener = listen_settings_combo([queue = q] { queue->post("panel_open"); });
+      combo_listener = desktop->watch_settings_combo([queue = q] { queue->post("panel_open"); });
     } catch (const std::exception& e) {
       log(std::string("Ctrl+Shift+9 не включён: ") + e.what());
     }

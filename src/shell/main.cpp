@@ -12,7 +12,7 @@
 #include "app/log.h"
 #include "app/numbers.h"
 #include "app/paths.h"
-#include "app/shell/app_shell.h"
+#include "shell/app_shell.h"
 #include "app/single_instance.h"
 #include "build_info.h"
 

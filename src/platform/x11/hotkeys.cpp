@@ -1,4 +1,4 @@
-#include "platform/x11_hotkeys.h"
+#include "platform/x11/hotkeys.h"
 
 #include <X11/XF86keysym.h>
 #include <X11/XKBlib.h>
@@ -16,7 +16,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform/x11_errors.h"
+#include "platform/x11/errors.h"
 
 namespace orvik {
 

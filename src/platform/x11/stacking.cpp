@@ -1,10 +1,10 @@
-#include "platform/x11_stacking.h"
+#include "platform/x11/stacking.h"
 
 #include <X11/Xlib.h>
 
 #include <algorithm>
 
-#include "platform/x11_errors.h"
+#include "platform/x11/errors.h"
 
 namespace orvik {
 

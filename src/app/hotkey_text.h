@@ -3,12 +3,9 @@
 #include <set>
 #include <string>
 
+#include "app/paths.h"  // Platform
+
 namespace orvik {
-
-enum class Platform { Linux, Mac, Windows };
-
-// The platform this build runs on.
-inline constexpr Platform THIS_PLATFORM = Platform::Linux;
 
 inline constexpr const char* SETTINGS_COMBO = "<ctrl>+<shift>+9";
 
@@ -17,9 +14,9 @@ struct ParsedHotkey {
   std::string key;             // "f8", "9", "a", "space", or "" when there is none
 };
 
-ParsedHotkey parse_hotkey(const std::string& spec);
+ParsedHotkey parse_hotkey(const std::string& text);
 
 // "F8", "Ctrl+Shift+9", "—" for an empty key; on macOS "Fn+F8" and "⌃⇧9".
-std::string hk_label(const std::string& spec, Platform platform = THIS_PLATFORM);
+std::string hk_label(const std::string& text, Platform platform = THIS_PLATFORM);
 
 }  // namespace orvik

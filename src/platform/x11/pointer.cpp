@@ -1,4 +1,4 @@
-#include "platform/x11_pointer.h"
+#include "platform/x11/pointer.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -11,7 +11,7 @@
 namespace orvik {
 namespace {
 
-class X11Pointer final : public PointerFacility {
+class X11Pointer final : public PointerControl {
  public:
   X11Pointer() : dpy_(XOpenDisplay(nullptr)) {
     if (!dpy_) throw std::runtime_error("нет соединения с X-сервером");
@@ -69,6 +69,6 @@ class X11Pointer final : public PointerFacility {
 
 }  // namespace
 
-std::unique_ptr<PointerFacility> make_x11_pointer() { return std::make_unique<X11Pointer>(); }
+std::unique_ptr<PointerControl> make_x11_pointer() { return std::make_unique<X11Pointer>(); }
 
 }  // namespace orvik

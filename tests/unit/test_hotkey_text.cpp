@@ -1,7 +1,7 @@
 // Hotkey texts: parsing and the labels shown on screen for each platform.
 #include <gtest/gtest.h>
 
-#include "ui/hotkey_spec.h"
+#include "app/hotkey_text.h"
 
 using namespace orvik;
 
@@ -9,7 +9,7 @@ namespace {
 
 TEST(ParseHotkey, SplitsModifiersFromTheKey) {
   struct Case {
-    std::string spec;
+    std::string text;
     std::set<std::string> mods;
     std::string key;
   };
@@ -27,9 +27,9 @@ TEST(ParseHotkey, SplitsModifiersFromTheKey) {
       {"<<f5>>", {}, "f5"},
   };
   for (const auto& c : cases) {
-    const ParsedHotkey p = parse_hotkey(c.spec);
-    EXPECT_EQ(p.mods, c.mods) << '"' << c.spec << '"';
-    EXPECT_EQ(p.key, c.key) << '"' << c.spec << '"';
+    const ParsedHotkey p = parse_hotkey(c.text);
+    EXPECT_EQ(p.mods, c.mods) << '"' << c.text << '"';
+    EXPECT_EQ(p.key, c.key) << '"' << c.text << '"';
   }
 }
 
@@ -42,7 +42,7 @@ TEST(ParseHotkey, SettingsComboIsCtrlShiftNine) {
 
 TEST(HkLabel, PerPlatform) {
   struct Case {
-    std::string spec, linux_label, mac_label;
+    std::string text, linux_label, mac_label;
   };
   const std::vector<Case> cases = {
       {"<f8>", "F8", "Fn+F8"},
@@ -58,9 +58,9 @@ TEST(HkLabel, PerPlatform) {
       {"<hyper>+<f8>", "F8", "F8"},  // unknown modifiers are left out, yet still no "Fn+"
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(hk_label(c.spec, Platform::Linux), c.linux_label) << c.spec;
-    EXPECT_EQ(hk_label(c.spec, Platform::Windows), c.linux_label) << c.spec;
-    EXPECT_EQ(hk_label(c.spec, Platform::Mac), c.mac_label) << c.spec;
+    EXPECT_EQ(hk_label(c.text, Platform::Linux), c.linux_label) << c.text;
+    EXPECT_EQ(hk_label(c.text, Platform::Windows), c.linux_label) << c.text;
+    EXPECT_EQ(hk_label(c.text, Platform::Mac), c.mac_label) << c.text;
   }
   EXPECT_EQ(hk_label("<f8>"), "F8");  // this build's platform
 }

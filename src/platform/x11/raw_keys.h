@@ -7,22 +7,24 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/desktop.h"
+
 namespace orvik {
 
 // Names are the lower-cased X keysym names of the key's first level, with "control" shortened to
 // "ctrl": "ctrl_l", "shift_r", "alt_l", "9", "a", "f8".
-class X11RawKeys {
+class X11RawKeys final : public HotkeyListener {
  public:
   using Callback = std::function<void(bool pressed, unsigned keycode, const std::string& name)>;
 
   // Opens its own display connection and listens on a background thread. Throws
   // std::runtime_error with a message for the log when the server offers no raw events.
   explicit X11RawKeys(Callback on_key);
-  ~X11RawKeys();  // stop()
+  ~X11RawKeys() override;  // stop()
   X11RawKeys(const X11RawKeys&) = delete;
   X11RawKeys& operator=(const X11RawKeys&) = delete;
 
-  void stop();
+  void stop() override;
 
   struct State;
 

@@ -1,4 +1,4 @@
-#include "platform/x11_capture.h"
+#include "platform/x11/capture.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -59,9 +59,9 @@ class ErrorProbe {
   }
 };
 
-std::vector<X11MonitorRect> list_monitors(Display* d) {
+std::vector<MonitorRect> list_monitors(Display* d) {
   const Window root = DefaultRootWindow(d);
-  std::vector<X11MonitorRect> mons;
+  std::vector<MonitorRect> mons;
   int ev = 0, err = 0;
   if (XRRQueryExtension(d, &ev, &err)) {
     int n = 0;
@@ -80,7 +80,7 @@ std::vector<X11MonitorRect> list_monitors(Display* d) {
     r = std::max(r, m.left + m.width);
     b = std::max(b, m.top + m.height);
   }
-  std::vector<X11MonitorRect> out;
+  std::vector<MonitorRect> out;
   out.reserve(mons.size() + 1);
   out.push_back({l, t, r - l, b - t});
   for (const auto& m : mons) out.push_back(m);
@@ -169,14 +169,14 @@ bool grab_plain(Display* d, int x, int y, int w, int h, std::vector<unsigned cha
 
 }  // namespace
 
-std::vector<X11MonitorRect> x11_monitors() {
+std::vector<MonitorRect> x11_monitors() {
   auto d = open_display();
   return list_monitors(d.get());
 }
 
-X11Grab x11_grab_monitor(const std::function<size_t(const std::vector<X11MonitorRect>&)>& choose) {
+MonitorGrab x11_grab_monitor(const std::function<size_t(const std::vector<MonitorRect>&)>& choose) {
   auto d = open_display();
-  X11Grab g;
+  MonitorGrab g;
   g.monitors = list_monitors(d.get());
   g.index = std::min(choose(g.monitors), g.monitors.size() - 1);
   const auto m = g.monitors[g.index];

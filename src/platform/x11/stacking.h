@@ -10,20 +10,22 @@
 #include <memory>
 #include <vector>
 
+#include "platform/desktop.h"
+
 namespace orvik {
 
-class X11Stacking {
+class X11Stacking final : public WindowStacking {
  public:
   // Opens its own display connection on first use; without a display it does nothing.
   X11Stacking();
-  ~X11Stacking();
+  ~X11Stacking() override;
   X11Stacking(const X11Stacking&) = delete;
   X11Stacking& operator=(const X11Stacking&) = delete;
 
   // `windows`: our mapped override-redirect top-level windows, from bottom to top. When a mapped
   // managed window lies above any of them, raises them all in that order and returns true.
   // Other override-redirect windows above ours (menus, drop-down lists, tooltips) are left there.
-  bool keep_on_top(const std::vector<unsigned long>& windows);
+  bool keep_on_top(const std::vector<unsigned long>& windows) override;
 
  private:
   struct Connection;

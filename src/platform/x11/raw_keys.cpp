@@ -1,4 +1,4 @@
-#include "platform/x11_raw_keys.h"
+#include "platform/x11/raw_keys.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -14,7 +14,7 @@
 #include <future>
 #include <thread>
 
-#include "platform/x11_errors.h"
+#include "platform/x11/errors.h"
 
 namespace orvik {
 
