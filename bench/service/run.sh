@@ -142,4 +142,5 @@ echo "  killed after $(( $(grep -ac ' 200 ' "$W/pga.log" || true) - N0 )) answer
 wait $LP
 sleep 5  # the survivor's sweep gives back what the dead instance had reserved
 echo "  the survivor's log: $(grep -a 'возвращено' "$W/pgb.log" || echo 'nothing returned')"
+echo "  holds still open: $(psql -h 127.0.0.1 -p "$PGPORT" -U orvik -d postgres -tAc 'SELECT count(*) FROM holds')"
 check_exact "$PG" 150 "$W/per-kill"
