@@ -45,8 +45,7 @@ class SqlDb {
 // "postgres://…": PostgreSQL with `pool` connections.
 std::unique_ptr<SqlDb> open_db(const std::string& url, int pool);
 std::unique_ptr<SqlDb> open_sqlite(const std::string& path);
-// `on_connect`: a fixed statement (no parameters) run on each new connection, e.g. a SET.
-std::unique_ptr<SqlDb> open_postgres(const std::string& url, int pool, const std::string& on_connect = "");
+std::unique_ptr<SqlDb> open_postgres(const std::string& url, int pool);
 
 // Whether a store URL names PostgreSQL.
 bool is_postgres_url(const std::string& url);

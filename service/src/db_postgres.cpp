@@ -12,9 +12,7 @@ namespace {
 // A connection and the statements prepared on it: each statement is parsed and planned once per
 // connection, later uses send only its name and parameters.
 struct PgConn {
-  PgConn(const std::string& url, const std::string& on_connect) : c(url) {
-    if (!on_connect.empty()) pqxx::nontransaction(c).exec(on_connect);
-  }
+  explicit PgConn(const std::string& url) : c(url) {}
   pqxx::connection c;
   std::unordered_map<std::string, std::string> prepared;  // SQL -> statement name
 
@@ -67,8 +65,8 @@ class PgTx : public SqlTx {
 // A fixed pool of connections; a broken one is dropped and opened anew on its next use.
 class PgDb : public SqlDb {
  public:
-  PgDb(std::string url, int pool, std::string on_connect) : url_(std::move(url)), on_connect_(std::move(on_connect)) {
-    for (int i = 0; i < pool; ++i) free_.push_back(std::make_unique<PgConn>(url_, on_connect_));
+  PgDb(std::string url, int pool) : url_(std::move(url)) {
+    for (int i = 0; i < pool; ++i) free_.push_back(std::make_unique<PgConn>(url_));
     size_ = pool;
   }
 
@@ -98,7 +96,7 @@ class PgDb : public SqlDb {
   void with_connection(Fn fn) {
     std::unique_ptr<PgConn> c = take();
     try {
-      if (!c) c = std::make_unique<PgConn>(url_, on_connect_);
+      if (!c) c = std::make_unique<PgConn>(url_);
       fn(*c);
       give(std::move(c));
     } catch (const pqxx::broken_connection&) {
@@ -133,7 +131,6 @@ class PgDb : public SqlDb {
   }
 
   std::string url_;
-  std::string on_connect_;  // a fixed SET statement run on every new connection, or ""
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::unique_ptr<PgConn>> free_;
@@ -143,9 +140,9 @@ class PgDb : public SqlDb {
 
 }  // namespace
 
-std::unique_ptr<SqlDb> open_postgres(const std::string& url, int pool, const std::string& on_connect) {
+std::unique_ptr<SqlDb> open_postgres(const std::string& url, int pool) {
   try {
-    return std::make_unique<PgDb>(url, pool, on_connect);
+    return std::make_unique<PgDb>(url, pool);
   } catch (const std::exception&) {
     // libpq's message may quote the connection string with its password: say less.
     throw std::runtime_error("PostgreSQL: не удалось подключиться к базе (проверьте адрес store)");

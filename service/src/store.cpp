@@ -266,13 +266,7 @@ void Store::start_writers() {
   std::unique_ptr<SqlDb> rdb, cdb;
   if (kind_ == "postgresql") {
     rdb = open_db(url_, 1);
-    // The charge is committed without waiting for PostgreSQL's WAL flush. A kill of this service
-    // cannot lose it (the server has it); only a crash of PostgreSQL itself or its host within the
-    // WAL writer's interval (a fraction of a second) can, and then the hold comes back and is
-    // refunded: the user gets an answer free,
-    // never a charge without one. Waiting for the flush would keep every delivered answer
-    // uncharged for several milliseconds, which a kill of the service can lose instead.
-    cdb = open_postgres(url_, 1, "SET synchronous_commit = off");
+    cdb = open_db(url_, 1);
   }
   writers_ = std::make_unique<Writers>(*this, std::move(rdb), std::move(cdb));
 }
