@@ -13,9 +13,9 @@ FAKE=$B/service/orvik-fake-upstream
 LOAD=$B/service/bench/orvik-service-load
 W=$(mktemp -d /tmp/orvik-bench-XXXXXX)
 chmod 755 "$W"
-PIDS=()
+# fake() and service() run in $(...) subshells, so the PIDs to stop go to a file, not a variable.
 cleanup() {
-  for p in "${PIDS[@]}"; do kill -9 "$p" 2>/dev/null || true; done
+  for p in $(cat "$W/pids" 2>/dev/null); do kill -9 "$p" 2>/dev/null || true; done
   if [ -f "$W/pg/data/postmaster.pid" ]; then $AS_PG /usr/lib/postgresql/15/bin/pg_ctl -D "$W/pg/data" -m immediate stop >/dev/null 2>&1 || true; fi
   rm -rf "$W"
 }
@@ -31,7 +31,7 @@ port_of() { # file needle
   echo "no port in $1" >&2; cat "$1" >&2; exit 1
 }
 fake() { # protocol delay -> port
-  "$FAKE" --protocol chat --delay-ms "$1" >"$W/fake-$1.out" 2>&1 & PIDS+=($!)
+  "$FAKE" --protocol chat --delay-ms "$1" >"$W/fake-$1.out" 2>&1 & echo $! >>"$W/pids"
   port_of "$W/fake-$1.out" "PORT "
 }
 service() { # name store upstream_port [extra env...] -> port; pid in $W/NAME.pid
@@ -39,7 +39,7 @@ service() { # name store upstream_port [extra env...] -> port; pid in $W/NAME.pi
   env ORVIK_SERVICE_CONFIG=/nonexistent ORVIK_SERVICE_LISTEN=127.0.0.1:0 ORVIK_SERVICE_STORE="$store" \
     ORVIK_SERVICE_UPSTREAM_URL="http://127.0.0.1:$up/v1" ORVIK_SERVICE_UPSTREAM_PROTOCOL=chat \
     ORVIK_SERVICE_UPSTREAM_MODEL=fake-model "$@" "$SVC" >"$W/$name.log" 2>&1 & local pid=$!
-  PIDS+=($pid); echo $pid >"$W/$name.pid"
+  echo $pid >>"$W/pids"; echo $pid >"$W/$name.pid"
   port_of "$W/$name.log" "слушаю 127.0.0.1:"
 }
 keys() { # store count balance file
@@ -142,4 +142,5 @@ echo "  killed after $(( $(grep -ac ' 200 ' "$W/pga.log" || true) - N0 )) answer
 wait $LP
 sleep 5  # the survivor's sweep gives back what the dead instance had reserved
 echo "  the survivor's log: $(grep -a 'возвращено' "$W/pgb.log" || echo 'nothing returned')"
+echo "  holds still open: $(psql -h 127.0.0.1 -p "$PGPORT" -U orvik -d postgres -tAc 'SELECT count(*) FROM holds')"
 check_exact "$PG" 150 "$W/per-kill"
