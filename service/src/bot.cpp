@@ -201,6 +201,14 @@ void Bot::run() {
                  (e.status() == 401 ? " — токен не принят, проверьте bot_token" : ""));
       pause(std::min(30, failures * 2));
       continue;
+    } catch (const std::exception& e) {
+      // Anything else (an answer that is no JSON, a failure of the store) must not end the
+      // process from this thread: it is logged and the poll tries again.
+      if (stop_) break;
+      ++failures;
+      if (failures == 1 || failures % 20 == 0) log_line(std::string("✗ бот: getUpdates: ") + scrub(e.what()));
+      pause(std::min(30, failures * 2));
+      continue;
     }
     if (!updates.is_array()) continue;
     for (const json& u : updates) {
