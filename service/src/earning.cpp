@@ -7,6 +7,7 @@
 
 #include "keys.h"
 #include "log.h"
+#include "store.h"
 #include "model/http.h"
 
 namespace orvik::svc {
@@ -35,18 +36,6 @@ const std::vector<std::string> kEarningMigrations = {
 long long num(const std::optional<std::string>& v) { return v ? std::stoll(*v) : 0; }
 std::string str(long long v) { return std::to_string(v); }
 
-std::vector<std::string> statements(const std::string& sql) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start < sql.size()) {
-    size_t end = sql.find(';', start);
-    if (end == std::string::npos) end = sql.size();
-    const std::string part = sql.substr(start, end - start);
-    if (part.find_first_not_of(" \n\t") != std::string::npos) out.push_back(part);
-    start = end + 1;
-  }
-  return out;
-}
 
 const char* kKeyColumns = "SELECT id, key, name, balance, blocked, created_at FROM keys ";
 
@@ -159,7 +148,7 @@ Earnings::Earnings(const Settings& settings, Store& store) : settings_(settings)
     tx.query("CREATE TABLE IF NOT EXISTS earning_migrations (version INTEGER PRIMARY KEY, applied_at BIGINT NOT NULL)");
     const long long have = num(tx.query("SELECT COALESCE(MAX(version), 0) FROM earning_migrations")[0][0]);
     for (size_t i = static_cast<size_t>(have); i < kEarningMigrations.size(); ++i) {
-      for (const auto& stmt : statements(kEarningMigrations[i])) tx.query(stmt);
+      for (const auto& stmt : split_statements(kEarningMigrations[i])) tx.query(stmt);
       tx.query("INSERT INTO earning_migrations (version, applied_at) VALUES ($1, $2)",
                {str(static_cast<long long>(i + 1)), str(std::time(nullptr))});
     }

@@ -54,18 +54,6 @@ const std::vector<std::string> kMigrations = {
          seen_at BIGINT NOT NULL))",
 };
 
-std::vector<std::string> split_statements(const std::string& sql) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start < sql.size()) {
-    size_t end = sql.find(';', start);
-    if (end == std::string::npos) end = sql.size();
-    const std::string part = sql.substr(start, end - start);
-    if (part.find_first_not_of(" \n\t") != std::string::npos) out.push_back(part);
-    start = end + 1;
-  }
-  return out;
-}
 
 std::string replace_all(std::string s, const std::string& from, const std::string& to) {
   for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) s.replace(p, from.size(), to);
@@ -522,6 +510,20 @@ std::string day_of(long long epoch_seconds) {
   char buf[16];
   std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
   return buf;
+}
+
+// One migration text as its statements (the drivers take one statement per call).
+std::vector<std::string> split_statements(const std::string& sql) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < sql.size()) {
+    size_t end = sql.find(';', start);
+    if (end == std::string::npos) end = sql.size();
+    const std::string part = sql.substr(start, end - start);
+    if (part.find_first_not_of(" \n\t") != std::string::npos) out.push_back(part);
+    start = end + 1;
+  }
+  return out;
 }
 
 }  // namespace orvik::svc

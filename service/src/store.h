@@ -122,4 +122,7 @@ std::string day_of(long long epoch_seconds);
 // Sets the process time zone (the TZ variable) for day_of and the log.
 void use_timezone(const std::string& tz);
 
+// The statements of a migration text, split at ";", blank ones left out.
+std::vector<std::string> split_statements(const std::string& sql);
+
 }  // namespace orvik::svc
