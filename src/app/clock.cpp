@@ -18,8 +18,10 @@ class SteadyClock final : public Clock {
 }  // namespace
 
 Clock& steady_clock() {
-  static SteadyClock clock;
-  return clock;
+  // Never destroyed: detached workers (the warm-up's retry pause) may still sleep on it while
+  // the process runs its exit handlers.
+  static SteadyClock* const clock = new SteadyClock;
+  return *clock;
 }
 
 }  // namespace orvik
