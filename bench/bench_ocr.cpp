@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "screen/lanczos.h"
+#include "screen/resample.h"
 #include "screen/run_program.h"
 #include "screen/tesseract.h"
 #include "screen/tsv_lines.h"

@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "app/config.h"
-#include "screen/lanczos.h"
+#include "screen/resample.h"
 #include "support/model_server.h"
 #include "support/process.h"
 #include "support/quiz.h"

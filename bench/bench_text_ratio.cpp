@@ -13,7 +13,7 @@
 #include "app/config.h"
 #include "screen/run_program.h"
 #include "screen/text_ratio.h"
-#include "screen/utf.h"
+#include "app/utf8.h"
 
 namespace {
 

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   try {
-    (void)orvik::_responses_text(body);
+    (void)orvik::responses_text(body);
   } catch (const std::exception&) {
   }
   return 0;

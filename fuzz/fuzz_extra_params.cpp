@@ -5,7 +5,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   orvik::Config cfg;
   cfg.set("extra_params", fuzz::text(data, size));
-  const orvik::json j = orvik::_extra_params(cfg);
+  const orvik::json j = orvik::extra_request_params(cfg);
   (void)j.dump();
   return 0;
 }

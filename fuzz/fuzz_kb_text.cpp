@@ -8,7 +8,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int sizes[] = {900, 1, 2, 10, 50, 0, -5, 300};
   const int chunk = sizes[data[0] % 8];
   const std::string text = fuzz::text(data + 1, size - 1);
-  (void)orvik::Knowledge::_split(text, chunk);
-  (void)orvik::_terms(text);
+  (void)orvik::Knowledge::split_text(text, chunk);
+  (void)orvik::search_terms(text);
   return 0;
 }

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The source folders form one stack; a file may include only from its own folder and the folders
-# below it. Lists every include that goes up the stack and fails when there is one.
+# below it. Desktop backends (platform/x11, ...) are reached only through platform/desktop.h: no
+# file outside platform/ includes a backend's header. Lists every include that breaks either rule
+# and fails when there is one.
 #
 #   scripts/check-layers.sh [SRC_DIR]     check SRC_DIR (default: src beside this script)
 #   scripts/check-layers.sh --self-test   check that an upward include is caught
@@ -32,6 +34,9 @@ check() {
       if [[ $target_rank -gt $rank ]]; then
         echo "${file#"$src"/}: $folder includes upward: $line"
         bad=1
+      elif [[ $folder != platform && $line =~ \"platform/[a-z_0-9]+/ ]]; then
+        echo "${file#"$src"/}: $folder reaches into a desktop backend: $line"
+        bad=1
       fi
     done < <(grep -E '^[[:space:]]*#[[:space:]]*include[[:space:]]+"[a-z_0-9]+/' "$file" || true)
   done < <(find "$src" -mindepth 2 -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.h.in' \) | sort)
@@ -56,6 +61,23 @@ self_test() {
     return 1
   fi
   if [[ "$out" != "screen/bad.h: screen includes upward: #include \"ui/ok.h\"  // for one enum" ]]; then
+    echo "self-test: unexpected report: $out"
+    return 1
+  fi
+  rm "$tmp/screen/bad.h"
+  mkdir -p "$tmp/platform/x11"
+  printf '#include "app/config.h"\n' > "$tmp/platform/x11/pointer.h"
+  printf '#include "platform/x11/pointer.h"\n' > "$tmp/platform/desktop.cpp"
+  if ! check "$tmp" > /dev/null; then
+    echo "self-test: make_desktop's include of its backend was reported"
+    return 1
+  fi
+  printf '#include "platform/x11/pointer.h"\n' > "$tmp/ui/bad.cpp"
+  if out=$(check "$tmp"); then
+    echo "self-test: an include of a backend from ui was not reported"
+    return 1
+  fi
+  if [[ "$out" != "ui/bad.cpp: ui reaches into a desktop backend: #include \"platform/x11/pointer.h\"" ]]; then
     echo "self-test: unexpected report: $out"
     return 1
   fi

@@ -1,3 +1,4 @@
+#include "app/utf8.h"
 #include "bot.h"
 
 #include <curl/curl.h>
@@ -143,7 +144,7 @@ std::string Bot::scrub(std::string text) const {
   const std::string& t = settings_.bot_token;
   if (!t.empty())
     for (size_t p = text.find(t); p != std::string::npos; p = text.find(t)) text.replace(p, t.size(), "***");
-  return cut_utf8(text, 300);
+  return utf8::cut(text, 300);
 }
 
 json Bot::call(const std::string& method, const json& params, long timeout_seconds) {
@@ -258,7 +259,7 @@ void Bot::private_message(const json& msg, const std::string& command, const std
   const long long now = now_epoch();
   if (command == "/start" || command == "/solver") {
     const BotUser u = earnings_.key_for_telegram(user, display_name(msg["from"]), now);
-    log_line("бот: " + command + (arg.empty() ? "" : " " + cut_utf8(arg, 20)) + " → ключ#" + key_tag(u.key.key) +
+    log_line("бот: " + command + (arg.empty() ? "" : " " + utf8::cut(arg, 20)) + " → ключ#" + key_tag(u.key.key) +
              (u.created ? " (новый, подарок " + std::to_string(settings_.gift) + ")" : ""));
     send(chat, text_key(u.key, u.created));
   } else if (command == "/balance") {

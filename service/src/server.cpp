@@ -1,3 +1,4 @@
+#include "app/utf8.h"
 #include "server.h"
 
 #include <sys/resource.h>
@@ -79,7 +80,7 @@ struct Shared {
 
   // Text from the model server for the log, with the upstream key blotted out should it echo it.
   std::string for_log(std::string text) const {
-    text = cut_utf8(text, 300);
+    text = utf8::cut(text, 300);
     if (!settings.upstream_key.empty())
       for (size_t p = text.find(settings.upstream_key); p != std::string::npos; p = text.find(settings.upstream_key))
         text.replace(p, settings.upstream_key.size(), "***");

@@ -25,17 +25,6 @@ std::string format_log_line(const std::string& msg, double now_epoch, double t0)
   return clock + elapsed + "s] " + msg;
 }
 
-std::string cut_utf8(const std::string& s, size_t n) {
-  size_t count = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-      if (count == n) return s.substr(0, i);
-      ++count;
-    }
-  }
-  return s;
-}
-
 namespace {
 std::atomic<int> g_console_fd{STDOUT_FILENO};
 

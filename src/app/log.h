@@ -15,6 +15,5 @@ void set_log_console_fd(int fd);
 std::string format_log_line(const std::string& msg, double now_epoch, double t0);
 
 // Cuts a text to at most n code points (server text quoted in logs and messages).
-std::string cut_utf8(const std::string& s, size_t n);
 
 }  // namespace orvik

@@ -12,7 +12,7 @@
 #include "app/paths.h"
 #include "kb/answer_files.h"
 #include "kb/bank_text.h"
-#include "kb/kb_text.h"
+#include "app/utf8.h"
 #include "kb/terms.h"
 #include "screen/text_ratio.h"
 
@@ -59,30 +59,30 @@ std::vector<std::string> AnswerBank::dirs() {
   return out;
 }
 
-void AnswerBank::_add(std::vector<BankItem>& items, const std::string& q, const std::string& a,
+void AnswerBank::add_item(std::vector<BankItem>& items, const std::string& q, const std::string& a,
                       const std::string& src) {
-  const std::u32string nq = _norm(std::u32string_view(kbtext::decode_utf8(q)));
+  const std::u32string nq = bank_normalize(std::u32string_view(utf8::decode(q)));
   if (nq.size() < kMinNorm) return;
-  BankItem it{q, a, src, kbtext::encode_utf8(nq), _terms(std::string_view(q))};
+  BankItem it{q, a, src, utf8::encode(nq), search_terms(std::string_view(q))};
   std::sort(it.terms.begin(), it.terms.end());
   it.terms.erase(std::unique(it.terms.begin(), it.terms.end()), it.terms.end());
   items.push_back(std::move(it));
 }
 
-int AnswerBank::_load_into(std::vector<BankItem>& items, const std::string& path, const std::string& src) {
+int AnswerBank::load_into(std::vector<BankItem>& items, const std::string& path, const std::string& src) {
   const auto parsed = read_pairs(path);
-  for (const auto& p : parsed.pairs) _add(items, p.q, p.a, src);
+  for (const auto& p : parsed.pairs) add_item(items, p.q, p.a, src);
   log_skipped(parsed);
   return static_cast<int>(parsed.pairs.size());
 }
 
-int AnswerBank::_load_file(const std::string& path, const std::string& src) {
+int AnswerBank::load_file(const std::string& path, const std::string& src) {
   std::vector<BankItem> read;
-  const int n = _load_into(read, path, src);
+  const int n = load_into(read, path, src);
   std::lock_guard lk(mu_);
   for (auto& it : read) {
     items_.push_back(std::move(it));
-    if (index_.valid) _index_item(static_cast<uint32_t>(items_.size() - 1));
+    if (index_.valid) index_item(static_cast<uint32_t>(items_.size() - 1));
   }
   return n;
 }
@@ -95,7 +95,7 @@ AnswerBank& AnswerBank::load() {
       std::error_code ec;
       if (!fs::exists(path, ec)) continue;
       try {
-        const int n = _load_into(fresh, path, SRC_USER);
+        const int n = load_into(fresh, path, SRC_USER);
         log(std::string("База ответов: ") + name + " — " + std::to_string(n) + " вопросов");
       } catch (const std::exception& e) {
         log("✗ не прочитал " + path + ": " + e.what());
@@ -105,7 +105,7 @@ AnswerBank& AnswerBank::load() {
   std::error_code ec;
   if (!learned_path_.empty() && fs::exists(learned_path_, ec)) {
     try {
-      const int n = _load_into(fresh, learned_path_, SRC_LEARNED);
+      const int n = load_into(fresh, learned_path_, SRC_LEARNED);
       log("База ответов: запомненных ответов модели — " + std::to_string(n));
     } catch (const std::exception& e) {
       log("✗ не прочитал " + learned_path_ + ": " + e.what());
@@ -114,53 +114,53 @@ AnswerBank& AnswerBank::load() {
   std::lock_guard lk(mu_);
   items_ = std::move(fresh);
   index_ = Index{};
-  _ensure_index();
+  ensure_index();
   return *this;
 }
 
-void AnswerBank::_index_item(uint32_t i) const {
+void AnswerBank::index_item(uint32_t i) const {
   for (const auto& t : items_[i].terms) index_.postings[t].push_back(i);
-  index_.codes.push_back(_code_of(items_[i].nq));
+  index_.codes.push_back(code_of(items_[i].nq));
 }
 
-void AnswerBank::_ensure_index() const {
+void AnswerBank::ensure_index() const {
   if (index_.valid) return;
   index_.postings.clear();
   index_.codes.clear();
-  for (uint32_t i = 0; i < items_.size(); ++i) _index_item(i);
+  for (uint32_t i = 0; i < items_.size(); ++i) index_item(i);
   index_.valid = true;
 }
 
 void AnswerBank::learn(const std::string& q_in, const json& answers_in) {
   std::vector<std::string> answers;
-  for (auto& a : as_list(answers_in)) answers.push_back(kbtext::sanitize_utf8(a));
-  const std::string q = kbtext::sanitize_utf8(q_in);
-  if (kbtext::is_blank(kbtext::decode_utf8(q)) || answers.empty()) return;
-  const std::string nq = _norm(q);
+  for (auto& a : as_list(answers_in)) answers.push_back(utf8::sanitize(a));
+  const std::string q = utf8::sanitize(q_in);
+  if (utf8::is_blank(utf8::decode(q)) || answers.empty()) return;
+  const std::string nq = bank_normalize(q);
   std::lock_guard lk(mu_);
   const size_t before = items_.size();
   std::erase_if(items_, [&](const BankItem& it) { return it.src == SRC_LEARNED && it.nq == nq; });
   if (items_.size() != before) index_.valid = false;
   for (const auto& a : answers) {
     const size_t at = items_.size();
-    _add(items_, q, a, SRC_LEARNED);
-    if (index_.valid && items_.size() > at) _index_item(static_cast<uint32_t>(at));
+    add_item(items_, q, a, SRC_LEARNED);
+    if (index_.valid && items_.size() > at) index_item(static_cast<uint32_t>(at));
   }
-  _save_learned();
+  save_learned();
 }
 
 int AnswerBank::forget(const std::string& q) {
-  const std::string nq = _norm(kbtext::sanitize_utf8(q));
+  const std::string nq = bank_normalize(utf8::sanitize(q));
   std::lock_guard lk(mu_);
   const size_t before = items_.size();
   std::erase_if(items_, [&](const BankItem& it) { return it.src == SRC_LEARNED && it.nq == nq; });
   const int removed = static_cast<int>(before - items_.size());
   if (removed) index_.valid = false;
-  _save_learned();
+  save_learned();
   return removed;
 }
 
-void AnswerBank::_save_learned() {
+void AnswerBank::save_learned() {
   std::vector<answers::Pair> pairs;
   for (const auto& it : items_)
     if (it.src == SRC_LEARNED) pairs.push_back({it.q, it.a});

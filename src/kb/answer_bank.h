@@ -26,8 +26,8 @@ struct BankItem {
   std::string q;                   // the question as stored
   std::string a;                   // one answer (several answers: one item each)
   std::string src;                 // SRC_USER or SRC_LEARNED
-  std::string nq;                  // _norm(q), at least 8 characters
-  std::vector<std::string> terms;  // the set of _terms(q): distinct, sorted
+  std::string nq;                  // bank_normalize(q), at least 8 characters
+  std::vector<std::string> terms;  // the set of search_terms(q): distinct, sorted
 };
 
 struct BankHit {
@@ -68,7 +68,7 @@ class AnswerBank {
   const std::string& learned_path() const { return learned_path_; }
 
   // Reads one answer file into `items`; returns the number of pairs read. Throws on failure.
-  int _load_file(const std::string& path, const std::string& src);
+  int load_file(const std::string& path, const std::string& src);
 
  private:
   struct Index {
@@ -77,12 +77,12 @@ class AnswerBank {
     std::vector<std::string> codes;  // per item: `nq` one byte per character (see lookup)
   };
 
-  static int _load_into(std::vector<BankItem>& items, const std::string& path, const std::string& src);
-  static void _add(std::vector<BankItem>& items, const std::string& q, const std::string& a, const std::string& src);
-  void _save_learned();  // with mu_ held
-  void _index_item(uint32_t i) const;  // with mu_ held
-  void _ensure_index() const;          // with mu_ held
-  static std::string _code_of(const std::string& normalised);
+  static int load_into(std::vector<BankItem>& items, const std::string& path, const std::string& src);
+  static void add_item(std::vector<BankItem>& items, const std::string& q, const std::string& a, const std::string& src);
+  void save_learned();  // with mu_ held
+  void index_item(uint32_t i) const;  // with mu_ held
+  void ensure_index() const;          // with mu_ held
+  static std::string code_of(const std::string& normalised);
 
   const std::string learned_path_;
   const std::optional<std::vector<std::string>> folders_;

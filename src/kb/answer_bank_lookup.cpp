@@ -24,7 +24,7 @@
 
 #include "kb/answer_bank.h"
 #include "kb/bank_text.h"
-#include "kb/kb_text.h"
+#include "app/utf8.h"
 #include "kb/terms.h"
 #include "screen/text_ratio.h"
 
@@ -128,7 +128,7 @@ struct ScreenIndex {
       for (size_t k = 1; k <= kMaxWindow && i + k <= n; ++k) {
         if (k > 1) text += U' ';
         text += texts[i + k - 1];
-        std::u32string norm = _norm(std::u32string_view(text));
+        std::u32string norm = bank_normalize(std::u32string_view(text));
         std::string code = to_code(norm);
         at[i][k - 1] = static_cast<int>(windows.size());
         windows.push_back({i, i + k - 1, std::move(norm), Profile(std::move(code))});
@@ -219,26 +219,26 @@ struct ScreenIndex {
 };
 }  // namespace
 
-std::string AnswerBank::_code_of(const std::string& normalised) {
-  return to_code(kbtext::decode_utf8(normalised));
+std::string AnswerBank::code_of(const std::string& normalised) {
+  return to_code(utf8::decode(normalised));
 }
 
 std::optional<BankHit> AnswerBank::lookup(const std::vector<ScreenLine>& lines, const ScreenLine* cur) const {
   std::lock_guard lk(mu_);
   if (items_.empty() || lines.empty()) return std::nullopt;
-  _ensure_index();
+  ensure_index();
 
   std::vector<std::u32string> texts;
   texts.reserve(lines.size());
   std::u32string joined;
   for (const auto& l : lines) {
-    texts.push_back(kbtext::decode_utf8(l.text));
+    texts.push_back(utf8::decode(l.text));
     if (texts.size() > 1) joined += U' ';
     joined += texts.back();
   }
 
   // Candidates: items with at least 60 % of their own terms on screen.
-  auto screen_terms = _terms(std::u32string_view(joined));
+  auto screen_terms = search_terms(std::u32string_view(joined));
   std::sort(screen_terms.begin(), screen_terms.end());
   screen_terms.erase(std::unique(screen_terms.begin(), screen_terms.end()), screen_terms.end());
   auto& counts = share_counts(items_.size());
@@ -268,10 +268,10 @@ std::optional<BankHit> AnswerBank::lookup(const std::vector<ScreenLine>& lines, 
     const Profile c(index_.codes[ci]);
     screen.pairs_for(c, best ? std::max(kQuestionSim, best_s.r) : kQuestionSim, pairs);
     if (pairs.empty()) continue;
-    const std::u32string nq = kbtext::decode_utf8(item.nq);
+    const std::u32string nq = utf8::decode(item.nq);
     for (uint32_t wi : pairs) {
       const Window& w = screen.windows[wi];
-      const double r = _sim(std::u32string_view(nq), std::u32string_view(w.text));
+      const double r = bank_similarity(std::u32string_view(nq), std::u32string_view(w.text));
       if (r < kQuestionSim) continue;
       const long d = cur ? std::labs(static_cast<long>(lines[w.i].id) - static_cast<long>(cur->id)) : 0;
       const Score s{r, -d, item.src == SRC_USER};
@@ -293,14 +293,14 @@ std::optional<BankHit> AnswerBank::lookup(const std::vector<ScreenLine>& lines, 
   // The stored answers among the lines below the question.
   const size_t from = best_w->j + 1, to = std::min(lines.size(), best_w->j + 1 + kAnswerLines);
   std::vector<std::u32string> below;
-  for (size_t k = from; k < to; ++k) below.push_back(_norm(std::u32string_view(texts[k])));
+  for (size_t k = from; k < to; ++k) below.push_back(bank_normalize(std::u32string_view(texts[k])));
   std::vector<size_t> found;
   for (const auto& a : hit.answers) {
-    const std::u32string na = _norm(std::u32string_view(kbtext::decode_utf8(a)));
+    const std::u32string na = bank_normalize(std::u32string_view(utf8::decode(a)));
     double top = -1;
     size_t at = 0;
     for (size_t k = 0; k < below.size(); ++k) {
-      const double r = _sim(std::u32string_view(na), std::u32string_view(below[k]));
+      const double r = bank_similarity(std::u32string_view(na), std::u32string_view(below[k]));
       if (r > top) {
         top = r;
         at = k;

@@ -3,30 +3,30 @@
 #include <stdexcept>
 
 #include "app/config.h"
-#include "kb/kb_text.h"
+#include "app/utf8.h"
 
 namespace orvik::answers {
 
 namespace {
-using kbtext::strip;
+using utf8::strip;
 
 std::u32string decode_file(std::string_view bytes) {
-  return kbtext::clean_text(kbtext::decode_utf8(bytes, kbtext::BadBytes::Replace));
+  return utf8::clean_text(utf8::decode(bytes, utf8::BadBytes::Replace));
 }
 
 void add_pair(Parsed& out, std::u32string_view q, std::u32string_view a) {
   q = strip(q);
   a = strip(a);
   if (q.empty() || a.empty()) return;
-  out.pairs.push_back({kbtext::encode_utf8(q), kbtext::encode_utf8(a)});
+  out.pairs.push_back({utf8::encode(q), utf8::encode(a)});
 }
 
 // The text of a field: texts as they are, numbers as written; anything else counts as missing.
 std::u32string field_text(const json& obj, const char* key, bool& bad) {
   const auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return {};
-  if (it->is_string()) return kbtext::decode_utf8(it->get_ref<const std::string&>());
-  if (it->is_number()) return kbtext::decode_utf8(json_text(*it));
+  if (it->is_string()) return utf8::decode(it->get_ref<const std::string&>());
+  if (it->is_number()) return utf8::decode(json_text(*it));
   bad = true;
   return {};
 }
@@ -44,7 +44,7 @@ Parsed parse_txt(std::string_view bytes) {
   std::u32string kept;
   kept.reserve(text.size());
   bool first = true;
-  for (auto line : kbtext::split_lines(text)) {
+  for (auto line : utf8::split_lines(text)) {
     const auto s = strip(line);
     if (!s.empty() && s[0] == U'#') continue;
     if (!first) kept += U'\n';
@@ -53,10 +53,10 @@ Parsed parse_txt(std::string_view bytes) {
   }
 
   Parsed out;
-  for (auto block : kbtext::split_blank_lines(kept)) {
+  for (auto block : utf8::split_blank_lines(kept)) {
     std::u32string question;
     std::vector<std::u32string_view> answers;
-    for (auto line : kbtext::split_lines(block)) {
+    for (auto line : utf8::split_lines(block)) {
       line = strip(line);
       if (line.empty()) continue;
       if (line[0] == U'=') {
@@ -73,9 +73,9 @@ Parsed parse_txt(std::string_view bytes) {
 }
 
 Parsed parse_json(std::string_view bytes) {
-  const std::string text = kbtext::encode_utf8(decode_file(bytes));
+  const std::string text = utf8::encode(decode_file(bytes));
   Parsed out;
-  if (kbtext::is_blank(kbtext::decode_utf8(text))) return out;
+  if (utf8::is_blank(utf8::decode(text))) return out;
   json doc;
   try {
     doc = json::parse(text);

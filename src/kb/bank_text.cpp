@@ -3,7 +3,7 @@
 #include <QChar>
 #include <algorithm>
 
-#include "kb/kb_text.h"
+#include "app/utf8.h"
 #include "kb/terms.h"
 #include "screen/text_ratio.h"
 
@@ -19,7 +19,7 @@ constexpr double kContainFloor = 0.9;
 }  // namespace
 
 size_t OptPrefixRe::match(std::u32string_view s) const {
-  using kbtext::is_space;
+  using utf8::is_space;
   size_t i = 0;
   while (i < s.size() && is_space(s[i])) ++i;
   if (i >= s.size()) return 0;
@@ -41,11 +41,11 @@ size_t OptPrefixRe::match(std::u32string_view s) const {
 
 namespace {
 std::u32string norm_impl(std::u32string_view text, bool remove_prefix) {
-  std::u32string low = kbtext::lower(text);
+  std::u32string low = utf8::lower(text);
   for (char32_t& c : low)
     if (c == U'ё') c = U'е';
   std::u32string_view rest(low);
-  if (remove_prefix) rest.remove_prefix(_OPT_PREFIX.match(rest));
+  if (remove_prefix) rest.remove_prefix(kOptionPrefix.match(rest));
   // Other characters become spaces, and every run of spaces one space; trimmed at both ends.
   std::u32string out(rest.size(), 0);
   size_t o = 0;
@@ -60,14 +60,14 @@ std::u32string norm_impl(std::u32string_view text, bool remove_prefix) {
 }
 }  // namespace
 
-std::u32string _norm(std::u32string_view text) { return norm_impl(text, true); }
+std::u32string bank_normalize(std::u32string_view text) { return norm_impl(text, true); }
 std::u32string norm_words(std::u32string_view text) { return norm_impl(text, false); }
 
-std::string _norm(std::string_view text) {
-  return kbtext::encode_utf8(_norm(std::u32string_view(kbtext::decode_utf8(text))));
+std::string bank_normalize(std::string_view text) {
+  return utf8::encode(bank_normalize(std::u32string_view(utf8::decode(text))));
 }
 
-double _sim(std::u32string_view a, std::u32string_view b) {
+double bank_similarity(std::u32string_view a, std::u32string_view b) {
   if (a.empty() || b.empty()) return 0.0;
   const double r = text_ratio(a, b);
   if (a.size() >= kContainMin && b.size() >= kContainMin &&
@@ -76,8 +76,8 @@ double _sim(std::u32string_view a, std::u32string_view b) {
   return r;
 }
 
-double _sim(std::string_view a, std::string_view b) {
-  return _sim(std::u32string_view(kbtext::decode_utf8(a)), std::u32string_view(kbtext::decode_utf8(b)));
+double bank_similarity(std::string_view a, std::string_view b) {
+  return bank_similarity(std::u32string_view(utf8::decode(a)), std::u32string_view(utf8::decode(b)));
 }
 
 }  // namespace orvik

@@ -14,18 +14,18 @@ struct OptPrefixRe {
   // Length of the prefix at the start of `s` (in code points), 0 when there is none.
   size_t match(std::u32string_view s) const;
 };
-inline constexpr OptPrefixRe _OPT_PREFIX{};
+inline constexpr OptPrefixRe kOptionPrefix{};
 
 // Lower case, "ё" -> "е", one option prefix removed, every run of other characters than a-z, а-я,
 // 0-9 and the space turned into one space, white space collapsed and trimmed.
-std::string _norm(std::string_view text);
-std::u32string _norm(std::u32string_view text);
+std::string bank_normalize(std::string_view text);
+std::u32string bank_normalize(std::u32string_view text);
 // The same without removing the option prefix (the words of a line as they stand).
 std::u32string norm_words(std::u32string_view text);
 
 // Similarity of two normalised texts, 0..1: the stored text first, the screen text second. When both
 // have 12 characters or more and one contains the other, at least 0.9.
-double _sim(std::string_view a, std::string_view b);
-double _sim(std::u32string_view a, std::u32string_view b);
+double bank_similarity(std::string_view a, std::string_view b);
+double bank_similarity(std::u32string_view a, std::u32string_view b);
 
 }  // namespace orvik

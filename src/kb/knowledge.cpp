@@ -10,7 +10,7 @@
 
 #include "app/log.h"
 #include "app/paths.h"
-#include "kb/kb_text.h"
+#include "app/utf8.h"
 #include "kb/knowledge_split.h"
 #include "kb/terms.h"
 
@@ -81,18 +81,18 @@ Knowledge& Knowledge::load(const std::vector<std::string>& folders) {
   for (const auto& [name, path] : found) {
     std::string bytes;
     if (!read_bytes(path, bytes)) continue;  // unreadable: skipped without a word
-    const std::u32string text = kbtext::clean_text(kbtext::decode_utf8(bytes, kbtext::BadBytes::Drop));
+    const std::u32string text = utf8::clean_text(utf8::decode(bytes, utf8::BadBytes::Drop));
     const std::string source = fs::path(name).stem().string();
     for (auto& frag : kbsplit::split_fragments(text, kFragment)) {
       std::unordered_map<std::string, int> counts;
       uint32_t n = 0;
-      for (auto& t : _terms(std::u32string_view(frag))) {
+      for (auto& t : search_terms(std::u32string_view(frag))) {
         ++counts[std::move(t)];
         ++n;
       }
       chars_.push_back(frag.size());
       dl_.push_back(n);
-      chunks.push_back({source, kbtext::encode_utf8(frag)});
+      chunks.push_back({source, utf8::encode(frag)});
       tf.push_back(std::move(counts));
     }
   }
@@ -115,7 +115,7 @@ std::vector<KnowledgeChunk> Knowledge::search(std::string_view query, int k, int
 
   // Distinct query terms in order of first appearance; each counts once.
   std::vector<std::string> qterms;
-  for (auto& t : _terms(query))
+  for (auto& t : search_terms(query))
     if (std::find(qterms.begin(), qterms.end(), t) == qterms.end()) qterms.push_back(std::move(t));
 
   // One pass per query term over the chunks that hold it; every chunk's sum is built in the same
@@ -153,7 +153,7 @@ std::vector<KnowledgeChunk> Knowledge::search(std::string_view query, int k, int
     if (s < kKeepShare * top || out.size() >= static_cast<size_t>(k)) break;
     if (!out.empty() && total + chars_[i] > budget) continue;
     KnowledgeChunk c = chunks[i];
-    if (chars_[i] > budget) c.text = cut_utf8(c.text, budget);
+    if (chars_[i] > budget) c.text = utf8::cut(c.text, budget);
     out.push_back(std::move(c));
     total += chars_[i];
   }
@@ -162,7 +162,7 @@ std::vector<KnowledgeChunk> Knowledge::search(std::string_view query, int k, int
 
 KbBlock kb_block(const Knowledge* kb, const Config& cfg, std::string_view query) {
   if (!kb || !cfg.flag("use_knowledge", true)) return {};
-  if (kbtext::is_blank(kbtext::decode_utf8(query))) return {};
+  if (utf8::is_blank(utf8::decode(query))) return {};
   const auto k = cfg.integer("kb_chunks", 4);
   const auto max_chars = cfg.integer("kb_max_chars", 3000);
   auto clamp = [](long long v) { return static_cast<int>(std::clamp<long long>(v, -1, 1 << 30)); };

@@ -45,7 +45,7 @@ class Knowledge {
   Knowledge& load(const std::vector<std::string>& folders);
 
   // Cuts a text into fragments of about `size` characters (see knowledge_split.cpp).
-  static std::vector<std::string> _split(std::string_view text, int size = 900);
+  static std::vector<std::string> split_text(std::string_view text, int size = 900);
 
   // The best fragments for `query` by BM25: at most k of them, the first always (cut to max_chars),
   // later ones while their full lengths fit max_chars.

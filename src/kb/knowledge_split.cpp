@@ -6,14 +6,14 @@
 // the slide's heading lines, so that no fragment is cut off from its slide title.
 #include "kb/knowledge_split.h"
 
-#include "kb/kb_text.h"
+#include "app/utf8.h"
 #include "kb/knowledge.h"
 
 namespace orvik {
 namespace kbsplit {
 namespace {
 
-using kbtext::strip;
+using utf8::strip;
 
 constexpr std::u32string_view kSlide = U"## Слайд";
 
@@ -35,7 +35,7 @@ std::vector<std::u32string_view> units_of(std::u32string_view text) {
     }
     add_unit(units, text.substr(start));
   } else {
-    for (auto u : kbtext::split_blank_lines(text)) add_unit(units, u);
+    for (auto u : utf8::split_blank_lines(text)) add_unit(units, u);
   }
   return units;
 }
@@ -51,7 +51,7 @@ std::u32string join_header(const std::u32string& header, std::u32string_view pie
 // A unit longer than 1.5 * size, broken down by itself.
 void split_large(std::u32string_view unit, size_t size, std::vector<std::u32string>& out) {
   std::u32string header;
-  const auto lines = kbtext::split_lines(unit);
+  const auto lines = utf8::split_lines(unit);
   if (unit.substr(0, 3) == U"## ") {
     for (size_t i = 0; i < lines.size() && i < 3; ++i) {
       if (lines[i].size() >= 120) continue;
@@ -111,11 +111,11 @@ std::vector<std::u32string> split_fragments(std::u32string_view text, size_t siz
 
 }  // namespace kbsplit
 
-std::vector<std::string> Knowledge::_split(std::string_view text, int size) {
-  const auto u = kbtext::decode_utf8(text, kbtext::BadBytes::Drop);
+std::vector<std::string> Knowledge::split_text(std::string_view text, int size) {
+  const auto u = utf8::decode(text, utf8::BadBytes::Drop);
   std::vector<std::string> out;
   for (const auto& f : kbsplit::split_fragments(u, size < 1 ? 1 : static_cast<size_t>(size)))
-    out.push_back(kbtext::encode_utf8(f));
+    out.push_back(utf8::encode(f));
   return out;
 }
 

@@ -1,6 +1,6 @@
 #include "kb/terms.h"
 
-#include "kb/kb_text.h"
+#include "app/utf8.h"
 
 namespace orvik {
 
@@ -25,7 +25,7 @@ constexpr const char* kStopWords[] = {
 const std::unordered_set<std::u32string_view>& stop32() {
   static const std::vector<std::u32string> words = [] {
     std::vector<std::u32string> v;
-    for (const char* w : kStopWords) v.push_back(kbtext::decode_utf8(w));
+    for (const char* w : kStopWords) v.push_back(utf8::decode(w));
     return v;
   }();
   static const std::unordered_set<std::u32string_view> set(words.begin(), words.end());
@@ -64,8 +64,8 @@ const std::unordered_set<std::string>& _STOP() {
   return set;
 }
 
-std::vector<std::string> _terms(std::u32string_view text) {
-  std::u32string low = kbtext::lower(text);
+std::vector<std::string> search_terms(std::u32string_view text) {
+  std::u32string low = utf8::lower(text);
   for (char32_t& c : low)
     if (c == U'ё') c = U'е';
   const auto& stop = stop32();
@@ -75,13 +75,13 @@ std::vector<std::string> _terms(std::u32string_view text) {
     for (char32_t c : w) digits = digits && c >= '0' && c <= '9';
     if (w.size() < 3 && !digits) continue;
     if (w.size() <= 13 && stop.count(w)) continue;  // no stop word is longer
-    out.push_back(kbtext::encode_utf8(w.substr(0, kStemChars)));
+    out.push_back(utf8::encode(w.substr(0, kStemChars)));
   }
   return out;
 }
 
-std::vector<std::string> _terms(std::string_view text_utf8) {
-  return _terms(kbtext::decode_utf8(text_utf8, kbtext::BadBytes::Replace));
+std::vector<std::string> search_terms(std::string_view text_utf8) {
+  return search_terms(utf8::decode(text_utf8, utf8::BadBytes::Replace));
 }
 
 }  // namespace orvik

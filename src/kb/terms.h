@@ -23,7 +23,7 @@ inline constexpr WordRe _WORD_RE{};
 const std::unordered_set<std::string>& _STOP();
 
 // The terms of a text in text order, repetitions kept.
-std::vector<std::string> _terms(std::string_view text_utf8);
-std::vector<std::string> _terms(std::u32string_view text);
+std::vector<std::string> search_terms(std::string_view text_utf8);
+std::vector<std::string> search_terms(std::u32string_view text);
 
 }  // namespace orvik

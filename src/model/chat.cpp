@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "app/log.h"
+#include "app/numbers.h"
+#include "app/utf8.h"
 #include "model/account.h"
 #include "model/api_error.h"
 #include "model/http.h"
@@ -88,18 +90,18 @@ std::string chat(const ConfigPtr& live, const json& messages, const StatusFn& on
     } catch (const HttpError& e) {
       switch (e.failure()) {
         case HttpFailure::Timeout:
-          log("✗ таймаут: модель не ответила за " + fmt_fixed(since(t0), 0) + " с (лимит " + fmt_fixed(timeout, 0) +
+          log("✗ таймаут: модель не ответила за " + format_fixed(since(t0), 0) + " с (лимит " + format_fixed(timeout, 0) +
               " с). Увеличьте «Таймаут» или возьмите модель поменьше.");
           // A local model that did not answer in time will not answer faster on a second try.
-          if (ollama) throw ApiError("Модель не ответила за " + fmt_fixed(timeout, 0) + " с. Подробности в консоли.");
-          last = "таймаут " + fmt_fixed(timeout, 0) + " с (" + e.kind() + ")";
+          if (ollama) throw ApiError("Модель не ответила за " + format_fixed(timeout, 0) + " с. Подробности в консоли.");
+          last = "таймаут " + format_fixed(timeout, 0) + " с (" + e.kind() + ")";
           transient = true;
           break;
         case HttpFailure::Connection:
-          log("✗ нет соединения с " + plan.url + ": " + e.kind() + ": " + cut_utf8(e.what(), 200));
-          if (ollama && lower_text(e.what()).find("refused") != std::string::npos)
+          log("✗ нет соединения с " + plan.url + ": " + e.kind() + ": " + utf8::cut(e.what(), 200));
+          if (ollama && utf8::lower(e.what()).find("refused") != std::string::npos)
             log("  похоже, Ollama не запущена: откройте приложение Ollama или выполните «ollama serve»");
-          last = e.kind() + ": " + cut_utf8(e.what(), 200);
+          last = e.kind() + ": " + utf8::cut(e.what(), 200);
           transient = true;
           break;
         case HttpFailure::TooLarge:
@@ -115,7 +117,7 @@ std::string chat(const ConfigPtr& live, const json& messages, const StatusFn& on
       const double dt = since(t0);
       if (auto bal = parse_balance_header(resp.header("X-Orvik-Balance"))) ACCOUNT.set_balance(*bal);
       const long status = resp.status;
-      if (status >= 400) log("✗ HTTP " + std::to_string(status) + " за " + fmt_fixed(dt, 1) + " с: " + cut_utf8(resp.body, 300));
+      if (status >= 400) log("✗ HTTP " + std::to_string(status) + " за " + format_fixed(dt, 1) + " с: " + utf8::cut(resp.body, 300));
       if ((status == 401 || status == 402) && hosted_path) {
         const std::string msg = service_error_message(resp.body);
         if (status == 402) {
@@ -125,7 +127,7 @@ std::string chat(const ConfigPtr& live, const json& messages, const StatusFn& on
         throw BadKey(msg.empty() ? "Ключ не подошёл" : msg);
       }
       if (is_transient_status(status)) {
-        last = "HTTP " + std::to_string(status) + ": " + cut_utf8(resp.body, 150);
+        last = "HTTP " + std::to_string(status) + ": " + utf8::cut(resp.body, 150);
         transient = true;
       } else {
         switch (fallback_for(status, plan.body, resp.body)) {
@@ -134,12 +136,12 @@ std::string chat(const ConfigPtr& live, const json& messages, const StatusFn& on
             plan.body.erase("response_format");
             plan.body.erase("text");
             cfg->set("json_format", false);
-            last = "HTTP 400: " + cut_utf8(resp.body, 150);
+            last = "HTTP 400: " + utf8::cut(resp.body, 150);
             continue;
           case Fallback::Temperature:
             log("  модель не принимает temperature — повторяю без него");
             plan.body.erase("temperature");
-            last = "HTTP 400: " + cut_utf8(resp.body, 150);
+            last = "HTTP 400: " + utf8::cut(resp.body, 150);
             continue;
           case Fallback::None:
             break;
@@ -156,8 +158,8 @@ std::string chat(const ConfigPtr& live, const json& messages, const StatusFn& on
     if (attempt < retries) {
       const double wait = std::min(30.0, std::pow(2.0, static_cast<double>(attempt)) + pacer.uniform());
       const std::string n = std::to_string(attempt + 1) + "/" + std::to_string(retries);
-      if (on_status) on_status("⚠ Связь оборвалась, повтор " + n + " через " + fmt_fixed(wait, 0) + " с");
-      log("  повтор " + n + " через " + fmt_fixed(wait, 0) + " с");
+      if (on_status) on_status("⚠ Связь оборвалась, повтор " + n + " через " + format_fixed(wait, 0) + " с");
+      log("  повтор " + n + " через " + format_fixed(wait, 0) + " с");
       pacer.clock->sleep(wait);
     }
   }

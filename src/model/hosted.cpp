@@ -3,6 +3,8 @@
 #include <chrono>
 
 #include "app/log.h"
+#include "app/numbers.h"
+#include "app/utf8.h"
 #include "model/account.h"
 #include "model/api_error.h"
 #include "model/chat.h"
@@ -31,7 +33,7 @@ std::string orvik_me_url(const Config& cfg) {
 
 json orvik_me(const Config& cfg, const std::optional<std::string>& key_in) {
   const std::string url = orvik_me_url(cfg);
-  const std::string key = upper_ascii(trim_text(key_in ? *key_in : cfg.str("orvik_key", "")));
+  const std::string key = upper_ascii(utf8::strip(key_in ? *key_in : cfg.str("orvik_key", "")));
   HttpResponse r;
   try {
     r = http_get(url, {{"Authorization", "Bearer " + key}}, 15, cfg.str("proxy", ""));
@@ -92,7 +94,7 @@ void run_warm_up(const ConfigPtr& cfg, const UiQueuePtr& q) {
     const json messages = json::array({{{"role", "user"}, {"content", "ок"}}});
     chat(cfg, messages, {}, false, 1);
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    log("Прогрев готов за " + fmt_fixed(s, 1) + " с — модель в памяти");
+    log("Прогрев готов за " + format_fixed(s, 1) + " с — модель в памяти");
     if (is_ollama(*cfg)) ollama_check(*cfg);
   } catch (const std::exception& e) {
     log("Прогрев не удался: " + std::string(e.what()));

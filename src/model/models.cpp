@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/log.h"
+#include "app/numbers.h"
 #include "model/http.h"
 #include "model/protocol.h"
 #include "model/settings.h"
@@ -73,7 +74,7 @@ std::vector<std::string> list_models(const Config& cfg) {
   const std::string key = cfg.str("api_key", "");
   if (!key.empty()) headers.emplace_back("Authorization", "Bearer " + key);
   const std::string proxy = cfg.str("proxy", "");
-  const std::string root = _api_root(cfg);
+  const std::string root = api_root(cfg);
   if (is_ollama(cfg)) {
     const std::string url = cut_v1(root) + "/api/tags";
     const HttpResponse r = http_get(url, headers, 15, proxy);
@@ -114,7 +115,7 @@ std::vector<std::string> ollama_ps_lines(const json& ps) {
     const double size = num("size") / kGiB;
     const double vram = num("size_vram") / kGiB;
     std::string line = "  в памяти: " + (m.is_object() && m.contains("name") ? json_text(m["name"]) : std::string()) +
-                       " — " + fmt_fixed(size, 1) + " ГБ, из них на GPU " + fmt_fixed(vram, 1) + " ГБ";
+                       " — " + format_fixed(size, 1) + " ГБ, из них на GPU " + format_fixed(vram, 1) + " ГБ";
     if (size != 0 && vram < size / 2) line += "  ⚠ модель работает на CPU — будет медленно";
     lines.push_back(line);
   }
@@ -125,7 +126,7 @@ void ollama_check(const Config& cfg) {
   try {
     if (!is_ollama(cfg)) {
       std::string line = "API: " + cfg.str("api_base", "") + " (" + api_type(cfg) + "), модель " + cfg.str("model", "");
-      const json extra = _extra_params(cfg);
+      const json extra = extra_request_params(cfg);
       if (!extra.empty()) line += ", доп. параметры " + extra.dump(-1, ' ', false, json::error_handler_t::replace);
       log(line);
       return;

@@ -5,21 +5,11 @@
 
 #include "app/log.h"
 #include "app/numbers.h"
+#include "app/utf8.h"
 #include "model/api_error.h"
 #include "model/settings.h"
 
 namespace orvik {
-
-std::string fmt_fixed(double v, int decimals) {
-  return format_fixed(v, decimals);
-}
-
-size_t utf8_length(const std::string& s) {
-  size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
 
 namespace {
 
@@ -47,7 +37,7 @@ std::string image_url_of(const json& part) {
 
 // ---- messages --------------------------------------------------------------------------------
 
-json _to_responses_input(const json& messages) {
+json to_responses_input(const json& messages) {
   json out = json::array();
   for (const auto& m : messages) {
     json item = json::object();
@@ -72,7 +62,7 @@ json _to_responses_input(const json& messages) {
   return out;
 }
 
-std::string _responses_text(const json& answer) {
+std::string responses_text(const json& answer) {
   if (!answer.is_object()) return "";
   if (auto it = answer.find("output_text"); it != answer.end() && it->is_string() && !it->get<std::string>().empty())
     return it->get<std::string>();
@@ -97,7 +87,7 @@ std::string _responses_text(const json& answer) {
   return out;
 }
 
-json _to_ollama_messages(const json& messages) {
+json to_ollama_messages(const json& messages) {
   json out = json::array();
   for (const auto& m : messages) {
     json item = json::object();
@@ -145,7 +135,7 @@ json parse_json(const std::string& text) {
   const size_t b = rest.find('{');
   const size_t e = rest.rfind('}');
   if (b == std::string::npos || e == std::string::npos || e < b)
-    throw ApiError("Модель не вернула JSON:\n" + cut_utf8(rest, 300));
+    throw ApiError("Модель не вернула JSON:\n" + utf8::cut(rest, 300));
   return json::parse(rest.substr(b, e - b + 1));
 }
 
@@ -161,7 +151,7 @@ bool json_format_allowed(const Config& cfg) {
   if (v.is_boolean()) return v.get<bool>();
   if (v.is_number()) return v.get<double>() != 0;
   if (v.is_string()) {
-    const std::string t = lower_text(trim_text(v.get<std::string>()));
+    const std::string t = utf8::lower(utf8::strip(v.get<std::string>()));
     return !(t == "false" || t == "0" || t == "no" || t == "нет");
   }
   return true;
@@ -176,7 +166,7 @@ ChatPlan build_chat_plan(const Config& cfg, const std::string& kind, const json&
   if (kind == "ollama") {
     plan.url = ollama_address(cfg) + "/api/chat";
     body["model"] = model;
-    body["messages"] = _to_ollama_messages(messages);
+    body["messages"] = to_ollama_messages(messages);
     body["stream"] = false;
     body["keep_alive"] = cfg.value("keep_alive", "2h");
     body["options"] = {{"temperature", 0}, {"num_ctx", cfg.integer("num_ctx", 8192)}, {"num_predict", n_out}};
@@ -186,20 +176,20 @@ ChatPlan build_chat_plan(const Config& cfg, const std::string& kind, const json&
   }
   const bool want_json = json_mode && json_format_allowed(cfg);
   if (kind == "responses") {
-    plan.url = _api_root(cfg) + "/responses";
+    plan.url = api_root(cfg) + "/responses";
     body["model"] = model;
-    body["input"] = _to_responses_input(messages);
+    body["input"] = to_responses_input(messages);
     body["max_output_tokens"] = std::max(n_out, cfg.integer("responses_min_tokens", 2000));
     if (want_json) body["text"] = {{"format", {{"type", "json_object"}}}};
   } else {
-    plan.url = _api_root(cfg) + "/chat/completions";
+    plan.url = api_root(cfg) + "/chat/completions";
     body["model"] = model;
     body["messages"] = messages;
     body["temperature"] = 0;
     body["max_tokens"] = n_out;
     if (want_json) body["response_format"] = {{"type", "json_object"}};
   }
-  const json extra = _extra_params(cfg);
+  const json extra = extra_request_params(cfg);
   for (auto it = extra.begin(); it != extra.end(); ++it) body[it.key()] = it.value();
   plan.body = std::move(body);
   return plan;
@@ -213,11 +203,11 @@ PromptStats prompt_stats(const json& messages) {
     auto c = m.find("content");
     if (c == m.end()) continue;
     if (c->is_string()) {
-      st.chars += utf8_length(c->get<std::string>());
+      st.chars += utf8::length(c->get<std::string>());
     } else if (c->is_array()) {
       for (const auto& p : *c) {
         const std::string type = str_field(p, "type");
-        if (type == "text") st.chars += utf8_length(str_field(p, "text"));
+        if (type == "text") st.chars += utf8::length(str_field(p, "text"));
         if (type == "image_url") ++st.images;
       }
     }
@@ -232,7 +222,7 @@ std::string request_log_line(const ChatPlan& plan, const std::string& model, con
   if (stats.images) line += ", картинок " + std::to_string(stats.images);
   if (plan.kind == "ollama")
     line += " | num_ctx " + std::to_string(num_ctx) + ", num_predict " + std::to_string(n_out);
-  line += " | таймаут " + fmt_fixed(timeout, 0) + " с";
+  line += " | таймаут " + format_fixed(timeout, 0) + " с";
   return line;
 }
 
@@ -254,21 +244,21 @@ std::string count_or_unknown(const json& usage, const char* key) {
   return json_text(*it);
 }
 
-std::string rate(double count, double seconds) { return seconds == 0 ? "0" : fmt_fixed(count / seconds, 0); }
+std::string rate(double count, double seconds) { return seconds == 0 ? "0" : format_fixed(count / seconds, 0); }
 
 }  // namespace
 
 std::string answer_log_line(const std::string& kind, const json& answer, double dt) {
-  const std::string head = "← ответ за " + fmt_fixed(dt, 1) + " с";
+  const std::string head = "← ответ за " + format_fixed(dt, 1) + " с";
   if (kind == "ollama") {
     const double load = num_field(answer, "load_duration") / 1e9;
     const double pd = num_field(answer, "prompt_eval_duration") / 1e9;
     const double ed = num_field(answer, "eval_duration") / 1e9;
     const double pe = num_field(answer, "prompt_eval_count");
     const double ec = num_field(answer, "eval_count");
-    return head + " | загрузка модели " + fmt_fixed(load, 1) + " с | промпт " + fmt_fixed(pe, 0) + " ток. за " +
-           fmt_fixed(pd, 1) + " с (" + rate(pe, pd) + " ток/с) | ответ " + fmt_fixed(ec, 0) + " ток. за " +
-           fmt_fixed(ed, 1) + " с (" + rate(ec, ed) + " ток/с)";
+    return head + " | загрузка модели " + format_fixed(load, 1) + " с | промпт " + format_fixed(pe, 0) + " ток. за " +
+           format_fixed(pd, 1) + " с (" + rate(pe, pd) + " ток/с) | ответ " + format_fixed(ec, 0) + " ток. за " +
+           format_fixed(ed, 1) + " с (" + rate(ec, ed) + " ток/с)";
   }
   const json usage = answer.is_object() ? answer.value("usage", json()) : json();
   if (kind == "responses") {
@@ -291,12 +281,12 @@ std::string answer_log_line(const std::string& kind, const json& answer, double 
 
 std::string answer_text(const std::string& kind, const json& answer) {
   if (kind == "responses") {
-    std::string text = _responses_text(answer);
+    std::string text = responses_text(answer);
     if (text.empty()) {
       std::string msg = "Модель вернула пустой ответ";
       if (answer.is_object() && answer.value("status", json()) == "incomplete")
         msg += " — не хватило лимита токенов на рассуждение";
-      msg += ": " + cut_utf8(answer.dump(-1, ' ', false, json::error_handler_t::replace), 200);
+      msg += ": " + utf8::cut(answer.dump(-1, ' ', false, json::error_handler_t::replace), 200);
       throw ApiError(msg);
     }
     return text;
@@ -318,10 +308,10 @@ std::string answer_text(const std::string& kind, const json& answer) {
 }
 
 std::string answer_text_log_line(const std::string& text) {
-  std::string flat = trim_text(text);
+  std::string flat = utf8::strip(text);
   for (char& ch : flat)
     if (ch == '\n' || ch == '\r') ch = ' ';
-  return "  текст ответа: " + cut_utf8(flat, 300);
+  return "  текст ответа: " + utf8::cut(flat, 300);
 }
 
 // ---- error answers ---------------------------------------------------------------------------
@@ -345,7 +335,7 @@ std::string error_answer_message(long status, const std::string& answer_body) {
     return "OpenRouter не пускает к бесплатной модели из-за настроек приватности. Откройте "
            "openrouter.ai/settings/privacy и включите использование бесплатных моделей (Free endpoints / "
            "training), затем повторите.";
-  return "HTTP " + std::to_string(status) + ": " + cut_utf8(answer_body, 200);
+  return "HTTP " + std::to_string(status) + ": " + utf8::cut(answer_body, 200);
 }
 
 std::string service_error_message(const std::string& answer_body) {
@@ -363,7 +353,7 @@ std::string service_error_message(const std::string& answer_body) {
 }
 
 std::optional<long long> parse_balance_header(const std::string& value) {
-  const std::string t = trim_text(value);
+  const std::string t = utf8::strip(value);
   if (t.empty()) return std::nullopt;
   size_t i = (t[0] == '+' || t[0] == '-') ? 1 : 0;
   if (i == t.size()) return std::nullopt;

@@ -10,20 +10,21 @@
 #include <string>
 
 #include "app/config.h"
+#include "app/utf8.h"
 
 namespace orvik {
 
 // Messages for the Responses protocol's `input`: text parts become input_text, image parts
 // input_image with the url as text; other parts are dropped.
-json _to_responses_input(const json& messages);
+json to_responses_input(const json& messages);
 
 // The answer text of a Responses answer: a non-empty top-level output_text, else the output_text /
 // text entries of every "message" item joined with "\n" ("" when none).
-std::string _responses_text(const json& answer);
+std::string responses_text(const json& answer);
 
 // Messages in Ollama's form: text parts joined with "\n"; `images` holds the Base64 payloads of the
 // data URLs (absent when there are none).
-json _to_ollama_messages(const json& messages);
+json to_ollama_messages(const json& messages);
 
 // The JSON object in a model's answer: <think>…</think> blocks removed, then the span from the
 // first "{" to the last "}" parsed. No braces: ApiError "Модель не вернула JSON:\n…"; a span that is
@@ -88,9 +89,5 @@ std::string service_error_message(const std::string& answer_body);
 
 // The value of an X-Orvik-Balance header when it is a decimal integer.
 std::optional<long long> parse_balance_header(const std::string& value);
-
-// Helpers.
-std::string fmt_fixed(double v, int decimals);  // "%.Nf"
-size_t utf8_length(const std::string& s);
 
 }  // namespace orvik

@@ -6,18 +6,10 @@
 #include <mutex>
 
 #include "app/log.h"
+#include "app/utf8.h"
 #include "model/http.h"
 
 namespace orvik {
-
-std::string lower_text(const std::string& s) { return QString::fromStdString(s).toLower().toStdString(); }
-
-std::string trim_text(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string::npos) return "";
-  const auto e = s.find_last_not_of(" \t\r\n\f\v");
-  return s.substr(b, e - b + 1);
-}
 
 std::string rstrip_slash(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
@@ -50,7 +42,7 @@ ConfigPtr effective_cfg(const ConfigPtr& cfg) {
   std::string base = cfg->str("orvik_api", "");
   if (base.empty()) base = json_text(DEFAULT_CFG().value("orvik_api", json("")));
   m["api_base"] = rstrip_slash(base);
-  m["api_key"] = upper_ascii(trim_text(cfg->str("orvik_key", "")));
+  m["api_key"] = upper_ascii(utf8::strip(cfg->str("orvik_key", "")));
   m["model"] = "orvik";
   m["extra_params"] = "";
   m["api_type"] = cfg->str("orvik_proto", "responses") == "responses" ? "responses" : "chat";
@@ -58,7 +50,7 @@ ConfigPtr effective_cfg(const ConfigPtr& cfg) {
   return std::make_shared<Config>(std::move(m));
 }
 
-std::string _api_root(const Config& cfg) {
+std::string api_root(const Config& cfg) {
   std::string base = rstrip_slash(cfg.str("api_base", ""));
   for (const char* tail : {"/responses", "/chat/completions"}) {
     if (ends_with(base, tail)) return cut_tail(base, tail);
@@ -69,24 +61,24 @@ std::string _api_root(const Config& cfg) {
 std::string ollama_address(const Config& cfg) { return cut_tail(rstrip_slash(cfg.str("api_base", "")), "/v1"); }
 
 std::string api_type(const Config& cfg) {
-  const std::string t = lower_text(cfg.str("api_type", "auto"));
+  const std::string t = utf8::lower(cfg.str("api_type", "auto"));
   if (t == "chat" || t == "responses" || t == "ollama") return t;
   if (ends_with_responses(cfg.str("api_base", ""))) return "responses";
   return is_ollama(cfg) ? "ollama" : "chat";
 }
 
-json _extra_params(const Config& cfg) {
+json extra_request_params(const Config& cfg) {
   const json raw = cfg.value("extra_params", "");
   if (raw.is_object()) return raw;
   if (raw.is_null()) return json::object();
-  const std::string text = trim_text(json_text(raw));
+  const std::string text = utf8::strip(json_text(raw));
   if (text.empty()) return json::object();
   const std::string src = text[0] == '{' ? text : "{" + text + "}";
   try {
     json parsed = json::parse(src);
     return parsed.is_object() ? parsed : json::object();
   } catch (const std::exception&) {
-    log("✗ «Доп. параметры» не JSON, пропускаю: " + cut_utf8(text, 80));
+    log("✗ «Доп. параметры» не JSON, пропускаю: " + utf8::cut(text, 80));
     return json::object();
   }
 }
@@ -116,15 +108,15 @@ bool probe(const std::string& addr) {
 
 }  // namespace
 
-void _ollama_probe_clear() {
+void clear_ollama_probe() {
   std::lock_guard lk(g_probe_mu);
   g_probe.clear();
 }
 
 bool is_ollama(const Config& cfg) {
-  const std::string native = lower_text(cfg.str("ollama_native", "auto"));
+  const std::string native = utf8::lower(cfg.str("ollama_native", "auto"));
   if (native == "false" || native == "0" || native == "нет" || native == "no") return false;
-  const std::string t = lower_text(cfg.str("api_type", "auto"));
+  const std::string t = utf8::lower(cfg.str("api_type", "auto"));
   if (t == "chat" || t == "responses" || ends_with_responses(cfg.str("api_base", ""))) return false;
   if (t == "ollama") return true;
   if (native == "always" || native == "force" || native == "всегда") return true;

@@ -24,14 +24,14 @@ ConfigPtr effective_cfg(const ConfigPtr& cfg);
 std::string api_type(const Config& cfg);
 
 // api_base without trailing "/" and without one trailing "/responses" or "/chat/completions".
-std::string _api_root(const Config& cfg);
+std::string api_root(const Config& cfg);
 
 // api_base without trailing "/" and without one trailing "/v1": where Ollama's own API lives.
 std::string ollama_address(const Config& cfg);
 
 // The extra body fields as an object (possibly empty). A text that is not a JSON object (braces
 // may be left out) logs "✗ «Доп. параметры» не JSON, пропускаю: …" on every call and gives none.
-json _extra_params(const Config& cfg);
+json extra_request_params(const Config& cfg);
 
 // Whether requests should use Ollama's native protocol. Settings decide first; otherwise an
 // address with ":11434" is Ollama, an address naming a cloud service is not, and any other address
@@ -39,11 +39,9 @@ json _extra_params(const Config& cfg);
 bool is_ollama(const Config& cfg);
 
 // Forgets every probed address (tests).
-void _ollama_probe_clear();
+void clear_ollama_probe();
 
 // Helpers shared by the model code.
-std::string lower_text(const std::string& s);  // Unicode-aware lower case
-std::string trim_text(const std::string& s);   // strips ASCII white space
 std::string rstrip_slash(std::string s);
 bool ends_with_responses(const std::string& base);  // "/responses" optionally followed by one "/"
 

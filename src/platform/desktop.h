@@ -7,8 +7,8 @@
 //   Desktop        - the session's backend: makes the services above
 // The X11 backend lives in platform/x11/. make_desktop() picks the backend for the session; a
 // further one (a Wayland portal backend, say) is a folder beside x11/ and a branch there. Above
-// this folder only this header is used, apart from the X key symbol names (x11/keysym.h) that
-// the windows read from Qt's native key events. Tests use recording doubles (tests/support).
+// this folder only this header and keysym_name.h are used (scripts/check-layers.sh enforces it).
+// Tests use recording doubles (tests/support).
 #include <cstddef>
 #include <functional>
 #include <memory>

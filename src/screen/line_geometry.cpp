@@ -6,7 +6,7 @@
 
 namespace orvik {
 
-Box _to_screen(const Box& b, const Monitor& mon, double ratio) {
+Box to_screen(const Box& b, const Monitor& mon, double ratio) {
   return {b.x1 / ratio + mon.left, b.y1 / ratio + mon.top, b.x2 / ratio + mon.left, b.y2 / ratio + mon.top};
 }
 
@@ -16,7 +16,7 @@ ScreenLines clean_lines(const ScreenLines& lines, const RectList& exclude, const
   kept.reserve(lines.size());
   size_t dropped = 0;
   for (const auto& line : lines) {
-    const Box s = _to_screen(line.box, mon, ratio);
+    const Box s = to_screen(line.box, mon, ratio);
     const double cx = (s.x1 + s.x2) / 2, cy = (s.y1 + s.y2) / 2;
     bool inside = false;
     for (const auto& r : exclude)
@@ -58,7 +58,7 @@ std::optional<ScreenLine> cursor_line(const ScreenLines& lines, const Monitor& m
     return (lo <= v && v <= hi) ? 0.0 : std::min(std::abs(v - lo), std::abs(v - hi));
   };
   for (const auto& line : lines) {
-    const Box s = _to_screen(line.box, mon, ratio);
+    const Box s = to_screen(line.box, mon, ratio);
     const double dist = 3 * gap(my, s.y1, s.y2) + gap(mx, s.x1, s.x2);
     if (dist < best_dist) {
       best = &line;

@@ -18,7 +18,7 @@ using RectList = std::vector<Rect>;
 
 // A box in capture pixels as (x1, y1, x2, y2) in desktop coordinates: divided by the ratio and
 // moved by the monitor's origin, without rounding.
-Box _to_screen(const Box& box, const Monitor& mon, double ratio);
+Box to_screen(const Box& box, const Monitor& mon, double ratio);
 
 using LogFn = std::function<void(const std::string&)>;
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "screen/text_ratio.h"
-#include "screen/utf.h"
+#include "app/utf8.h"
 
 namespace orvik {
 namespace {
@@ -13,7 +13,7 @@ bool finds_nothing(const json& answer) {
   if (answer.is_boolean()) return !answer.get<bool>();
   if (answer.is_number()) return answer.get<double>() == 0.0;
   if (answer.is_object()) return answer.empty();
-  if (answer.is_string()) return strip_text(answer.get_ref<const std::string&>()).empty();
+  if (answer.is_string()) return utf8::strip(answer.get_ref<const std::string&>()).empty();
   return false;
 }
 
@@ -22,14 +22,14 @@ bool finds_nothing(const json& answer) {
 ScreenLines find_lines_by_text(const ScreenLines& lines, const json& answer) {
   if (answer.is_array()) return find_answer_lines(lines, answer);
   if (finds_nothing(answer)) return {};
-  const std::string a_text = strip_text(lower_text(json_text(answer)));
-  const std::u32string a = utf8_to_u32(a_text);
+  const std::string a_text = utf8::strip(utf8::lower(json_text(answer)));
+  const std::u32string a = utf8::decode(a_text);
   const ScreenLine* best = nullptr;
   double best_score = 0.0;
   std::u32string t;
   for (const auto& line : lines) {
-    const std::string t_text = lower_text(line.text);
-    utf8_to_u32(t_text, t);
+    const std::string t_text = utf8::lower(line.text);
+    utf8::decode_into(t_text, t);
     double score = text_ratio(a, t);
     // Both texts are valid UTF-8, so a byte search finds exactly the code-point substrings.
     const bool a_in_t = t_text.find(a_text) != std::string::npos;

@@ -11,10 +11,10 @@
 
 #include "app/log.h"
 #include "app/paths.h"
-#include "screen/lanczos.h"
+#include "screen/resample.h"
 #include "screen/run_program.h"
 #include "screen/tsv_lines.h"
-#include "screen/utf.h"
+#include "app/utf8.h"
 
 namespace orvik {
 namespace {
@@ -70,7 +70,7 @@ std::vector<std::string> tesseract_candidates(const std::string& tesseract_path,
     return !p.empty() && p[0] == '/';
   };
   std::vector<std::string> out;
-  const std::string tp = strip_text(tesseract_path);
+  const std::string tp = utf8::strip(tesseract_path);
   if (!tp.empty()) out.push_back(absolute(tp) ? tp : join(app_dir, tp));
   if (!bundle_dir.empty()) out.push_back(join(join(bundle_dir, "tesseract"), exe));
   out.push_back(join(join(app_dir, "tesseract"), exe));
@@ -150,7 +150,7 @@ std::string run_tesseract(const std::function<QImage()>& make_image, const std::
   const auto r = run_program_feeding({prog, "stdin", "stdout", "-l", lang, "tsv"},
                                      [&make_image] { return encode_png(make_image()); }, child_env(), 300);
   if (r.status != 0)
-    throw std::runtime_error("tesseract завершился с кодом " + std::to_string(r.status) + ": " + cut_utf8(strip_text(r.err), 300));
+    throw std::runtime_error("tesseract завершился с кодом " + std::to_string(r.status) + ": " + utf8::cut(utf8::strip(r.err), 300));
   return r.out;
 }
 

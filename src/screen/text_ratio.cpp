@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "screen/utf.h"
+#include "app/utf8.h"
 
 namespace orvik {
 namespace {
@@ -239,8 +239,8 @@ double text_ratio(std::u32string_view a, std::u32string_view b) {
 
 double text_ratio(const std::string& a_utf8, const std::string& b_utf8) {
   Scratch& s = scratch();
-  utf8_to_u32(a_utf8, s.ua);
-  utf8_to_u32(b_utf8, s.ub);
+  utf8::decode_into(a_utf8, s.ua);
+  utf8::decode_into(b_utf8, s.ub);
   // The views stay valid: matching_chars does not touch ua/ub.
   return text_ratio(std::u32string_view(s.ua), std::u32string_view(s.ub));
 }
@@ -249,13 +249,13 @@ std::vector<std::string> as_list(const json& x) {
   std::vector<std::string> out;
   if (x.is_array()) {
     for (const auto& item : x) {
-      std::string t = strip_text(json_text(item));
+      std::string t = utf8::strip(json_text(item));
       if (!t.empty()) out.push_back(std::move(t));
     }
     return out;
   }
   if (x.is_null() || (x.is_string() && x.get_ref<const std::string&>().empty())) return out;
-  std::string t = strip_text(json_text(x));
+  std::string t = utf8::strip(json_text(x));
   if (!t.empty()) out.push_back(std::move(t));
   return out;
 }

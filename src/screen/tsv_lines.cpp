@@ -8,7 +8,7 @@
 #include <tuple>
 
 #include "app/numbers.h"
-#include "screen/utf.h"
+#include "app/utf8.h"
 
 namespace orvik {
 namespace {
@@ -28,7 +28,7 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
 }
 
 bool read_real(std::string_view s, double& out) {
-  const std::string t = strip_text(s);
+  const std::string t = utf8::strip(s);
   if (t.empty()) return false;
   const auto v = parse_real(t);
   if (!v) return false;
@@ -91,7 +91,7 @@ ScreenLines lines_from_words(const std::vector<TsvWord>& words, int scale) {
   std::map<std::tuple<int, int, int>, size_t> index;
   const double s = scale;
   for (const auto& w : words) {
-    std::string text = strip_text(w.text);
+    std::string text = utf8::strip(w.text);
     if (text.empty()) continue;
     double conf = 0;
     if (!read_real(w.conf, conf)) conf = 0;

@@ -67,7 +67,7 @@ void App::login_ok(const std::string& key, const json& data) {
 }
 
 void App::account_changed() {
-  if (auto* p = dynamic_cast<SettingsPanel*>(panel.data())) p->_build_account_page();
+  if (auto* p = dynamic_cast<SettingsPanel*>(panel.data())) p->build_account_page();
 }
 
 void App::no_balance(const std::string&) {

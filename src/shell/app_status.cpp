@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include "app/log.h"
+#include "app/utf8.h"
 #include "shell/app_shell.h"
 #include "ui/controls.h"
 #include "ui/highlight.h"
@@ -47,7 +48,7 @@ void App::set_panel_status(const std::string& text) {
   last_status_ = text;
   if (!panel_status) return;
   const std::string line = text.substr(0, text.find('\n'));
-  panel_status->set_full_text(QString::fromStdString(cut_utf8(line, 60)), QString::fromStdString(line));
+  panel_status->set_full_text(QString::fromStdString(utf8::cut(line, 60)), QString::fromStdString(line));
 }
 
 void App::show_answer(const json& info) {

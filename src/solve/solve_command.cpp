@@ -11,7 +11,7 @@
 #include "app/numbers.h"
 #include "model/settings.h"
 #include "screen/tesseract.h"
-#include "screen/utf.h"
+#include "app/utf8.h"
 #include "solve/solver.h"
 
 namespace orvik {
@@ -41,8 +41,8 @@ int cmd_solve(const Args& args) {
   PointerPos pointer;
   if (const std::string p = arg_value(args, "--pointer"); !p.empty()) {
     const size_t comma = p.find(',');
-    const auto x = comma == std::string::npos ? std::nullopt : parse_real(strip_text(p.substr(0, comma)));
-    const auto y = comma == std::string::npos ? std::nullopt : parse_real(strip_text(p.substr(comma + 1)));
+    const auto x = comma == std::string::npos ? std::nullopt : parse_real(utf8::strip(p.substr(0, comma)));
+    const auto y = comma == std::string::npos ? std::nullopt : parse_real(utf8::strip(p.substr(comma + 1)));
     if (!x || !y || !std::isfinite(*x) || !std::isfinite(*y))
       return fail("❌ Ошибка: ValueError: --pointer ожидает X,Y, получено «" + p + "»");
     pointer = std::make_pair(*x, *y);

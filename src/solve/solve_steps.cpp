@@ -7,7 +7,8 @@
 #include <cmath>
 
 #include "app/log.h"
-#include "screen/lanczos.h"
+#include "app/utf8.h"
+#include "screen/resample.h"
 #include "screen/text_ratio.h"
 
 namespace orvik {
@@ -21,7 +22,7 @@ std::string build_listing(const ScreenLines& shown, const std::optional<ScreenLi
     out += "[" + std::to_string(l.id) + "] " + l.text;
     if (cur && cur->id == l.id) out += "  ◀ курсор";
   }
-  return cut_utf8(out, 8000);
+  return utf8::cut(out, 8000);
 }
 
 std::string md5_hex(const std::string& bytes) {

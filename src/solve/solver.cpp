@@ -12,7 +12,7 @@
 #include "app/log.h"
 #include "app/paths.h"
 #include "kb/answer_bank.h"
-#include "kb/kb_text.h"
+#include "app/utf8.h"
 #include "kb/knowledge.h"
 #include "model/api_error.h"
 #include "model/chat.h"
@@ -73,10 +73,18 @@ std::string question_of(const json& res) {
 // The screen's wording of a question replaces the model's when it is nearly as long.
 std::string screen_question(const ScreenLines& lines, std::string qtext) {
   const ScreenLines found = find_lines_by_text(lines, qtext);
-  if (!found.empty() && static_cast<double>(kbtext::count_chars(found[0].text)) >=
-                            0.6 * static_cast<double>(kbtext::count_chars(qtext)))
+  if (!found.empty() && static_cast<double>(utf8::length(found[0].text)) >=
+                            0.6 * static_cast<double>(utf8::length(qtext)))
     qtext = found[0].text;
   return qtext;
+}
+
+// The lines with lo <= id < hi.
+ScreenLines lines_between(const ScreenLines& lines, long long lo, long long hi) {
+  ScreenLines out;
+  for (const auto& l : lines)
+    if (l.id >= lo && l.id < hi) out.push_back(l);
+  return out;
 }
 
 }  // namespace
@@ -169,6 +177,29 @@ std::optional<std::tuple<std::string, std::string, std::string>> Solver::last() 
   return last_;
 }
 
+std::optional<Solver::Solved> Solver::cached(const std::string& key) const {
+  std::lock_guard lk(cache_mu_);
+  if (auto it = cache_.find(key); it != cache_.end()) return it->second;
+  return std::nullopt;
+}
+
+json Solver::ask_model(Attempt& a, const json& messages) {
+  const json res = parse_json(chat(a.cfg, messages, [this](const std::string& s) { status(s); }, true));
+  std::lock_guard lk(cache_mu_);
+  cache_[a.key] = {res, a.sources};
+  return res;
+}
+
+void Solver::remember(AnswerBank& bank, const std::string& qtext, const Attempt& a, bool learn) {
+  const std::vector<std::string> answers = texts_of(a.targets);
+  if (learn) {
+    bank.learn(qtext, answers);
+    log("запомнил: «" + utf8::cut(qtext, 60) + "» → " + bracketed_list(answers) + " (F5 — если неверно)");
+  }
+  std::lock_guard lk(cache_mu_);
+  last_ = std::make_tuple(qtext, join(answers, "; "), a.key);
+}
+
 void Solver::load_knowledge() {
   try {
     auto kb = std::make_shared<Knowledge>();
@@ -232,7 +263,7 @@ void Solver::solve_attempt(bool allow_vision_fallback) {
   } catch (const ApiError& e) {
     const std::string msg = e.what();
     log("✗ " + msg);
-    if (allow_vision_fallback && lower_text(msg).find("multimodal") != std::string::npos &&
+    if (allow_vision_fallback && utf8::lower(msg).find("multimodal") != std::string::npos &&
         cfg_->str("mode", "ocr") == "vision") {
       log("модель " + cfg_->str("model", "") + " не умеет картинки → переключаю режим на ocr");
       cfg_->set("mode", "ocr");
@@ -268,15 +299,13 @@ json Solver::solve_from_text(Attempt& a) {
   if (cur) {
     const long long lo = std::max(0LL, cur->id - a.cfg->integer("lines_above", 12));
     const long long hi = cur->id + a.cfg->integer("lines_below", 20);
-    shown.clear();
-    for (const auto& l : lines)
-      if (l.id >= lo && l.id < hi) shown.push_back(l);
+    shown = lines_between(lines, lo, hi);
     log("отдаю модели строки " + std::to_string(lo) + "–" + std::to_string(std::min(hi, n) - 1) + " из " +
         std::to_string(n) + " (вокруг курсора)");
   }
   const std::string listing = build_listing(shown, cur);
-  log("текст с экрана: " + std::to_string(kbtext::count_chars(listing)) + " знаков");
-  if (cur) log("курсор у строки [" + std::to_string(cur->id) + "]: " + cut_utf8(cur->text, 60));
+  log("текст с экрана: " + std::to_string(utf8::length(listing)) + " знаков");
+  if (cur) log("курсор у строки [" + std::to_string(cur->id) + "]: " + utf8::cut(cur->text, 60));
   a.key = md5_hex(listing);
 
   const auto bank = this->bank();
@@ -291,11 +320,7 @@ json Solver::solve_from_text(Attempt& a) {
   json res;
   bool from_bank = false;
   std::string bank_hint;
-  std::optional<std::pair<json, std::vector<std::string>>> cached;
-  {
-    std::lock_guard lk(cache_mu_);
-    if (auto it = cache_.find(a.key); it != cache_.end()) cached = it->second;
-  }
+  const std::optional<Solved> solved = cached(a.key);
   if (hit && hit->answer_lines) {
     const auto& al = *hit->answer_lines;
     res = json::object();
@@ -309,40 +334,31 @@ json Solver::solve_from_text(Attempt& a) {
     res["why"] = "⚡ из базы ответов (" + hit->item.src + ")";
     a.sources.clear();
     from_bank = true;
-    log("⚡ ответ из базы (" + hit->item.src + "): «" + cut_utf8(hit->item.q, 60) + "» → " + bracketed_list(hit->answers));
-  } else if (cached) {
-    res = cached->first;
-    a.sources = cached->second;
+    log("⚡ ответ из базы (" + hit->item.src + "): «" + utf8::cut(hit->item.q, 60) + "» → " + bracketed_list(hit->answers));
+  } else if (solved) {
+    res = solved->first;
+    a.sources = solved->second;
     log("ответ взят из кэша (этот экран уже решали)");
   } else {
     if (hit) {
       const std::string known = join(hit->answers, "», «");
       bank_hint = "В базе ответов на вопрос «" + hit->item.q + "» записан ответ: «" + known +
                   "». Выбери вариант(ы), которые ему соответствуют.\n\n";
-      log("вопрос есть в базе, но вариант «" + cut_utf8(known, 60) + "» на экране не найден — спрашиваю модель с подсказкой");
+      log("вопрос есть в базе, но вариант «" + utf8::cut(known, 60) + "» на экране не найден — спрашиваю модель с подсказкой");
     }
-    ScreenLines near;
-    if (!cur) {
-      near = shown;
-    } else {
-      for (const auto& l : lines)
-        if (l.id >= std::max(0, cur->id - 7) && l.id < cur->id + 7) near.push_back(l);
-    }
+    const ScreenLines near = cur ? lines_between(lines, std::max(0, cur->id - 7), cur->id + 7) : shown;
     t = env_.clock->now();
     const auto kb = this->kb();
     auto [kb_text, sources] = kb_block(kb.get(), *a.cfg, join(texts_of(near), " "));
     a.sources = sources;
-    log("материалы: " + std::to_string(kbtext::count_chars(kb_text)) + " знаков из " + bracketed_list(distinct(sources)) +
+    log("материалы: " + std::to_string(utf8::length(kb_text)) + " знаков из " + bracketed_list(distinct(sources)) +
         " за " + fixed((env_.clock->now() - t) * 1000, 0) + " мс");
     status(std::string("🤖 Спрашиваю модель…") + (sources.empty() ? "" : "  📚 с материалами"));
     const json messages = json::array({
         json{{"role", "system"}, {"content", PROMPT_OCR}},
         json{{"role", "user"}, {"content", kb_text + bank_hint + "Текст с экрана:\n" + listing}},
     });
-    const std::string reply = chat(a.cfg, messages, [this](const std::string& s) { status(s); }, true);
-    res = parse_json(reply);
-    std::lock_guard lk(cache_mu_);
-    cache_[a.key] = {res, a.sources};
+    res = ask_model(a, messages);
   }
 
   std::vector<long long> ids = parse_line_ids(res.is_object() && res.contains("line_ids") ? res["line_ids"] : json());
@@ -359,16 +375,8 @@ json Solver::solve_from_text(Attempt& a) {
   for (const auto& l : lines)
     if (std::find(ids.begin(), ids.end(), l.id) != ids.end()) a.targets.push_back(l);
 
-  if (!a.targets.empty() && bank && a.cfg->flag("learn", true)) {
-    const std::string qtext = screen_question(shown, question_of(res));
-    const std::vector<std::string> answers = texts_of(a.targets);
-    if (!from_bank) {
-      bank->learn(qtext, answers);
-      log("запомнил: «" + cut_utf8(qtext, 60) + "» → " + bracketed_list(answers) + " (F5 — если неверно)");
-    }
-    std::lock_guard lk(cache_mu_);
-    last_ = std::make_tuple(qtext, join(answers, "; "), a.key);
-  }
+  if (!a.targets.empty() && bank && a.cfg->flag("learn", true))
+    remember(*bank, screen_question(shown, question_of(res)), a, !from_bank);
   return res;
 }
 
@@ -389,9 +397,8 @@ json Solver::solve_from_image(Attempt& a) {
   std::optional<json> bank_res;
   if (!lines.empty() && bank && a.cfg->flag("use_bank", true)) {
     const auto cur = cursor_line(lines, a.cap.monitor, a.cap.ratio, env_.pointer ? env_.pointer() : PointerPos{});
-    ScreenLines window;
-    for (const auto& l : lines)
-      if (!cur || (l.id >= std::max(0, cur->id - 12) && l.id < cur->id + 20)) window.push_back(l);
+    // This mode looks at a fixed window around the cursor line, whatever lines_above/lines_below say.
+    const ScreenLines window = cur ? lines_between(lines, std::max(0, cur->id - 12), cur->id + 20) : lines;
     const auto hit = bank->lookup(window, cur ? &*cur : nullptr);
     if (hit && hit->answer_lines) {
       json r = json::object();
@@ -400,22 +407,18 @@ json Solver::solve_from_image(Attempt& a) {
       r["multi"] = hit->answer_lines->size() > 1;
       r["why"] = "⚡ из базы ответов (" + hit->item.src + ")";
       bank_res = r;
-      log("⚡ ответ из базы (" + hit->item.src + "): «" + cut_utf8(hit->item.q, 60) + "» → " + bracketed_list(hit->answers));
+      log("⚡ ответ из базы (" + hit->item.src + "): «" + utf8::cut(hit->item.q, 60) + "» → " + bracketed_list(hit->answers));
     }
   }
 
   json res;
-  std::optional<std::pair<json, std::vector<std::string>>> cached;
-  {
-    std::lock_guard lk(cache_mu_);
-    if (auto it = cache_.find(a.key); it != cache_.end()) cached = it->second;
-  }
+  const std::optional<Solved> solved = cached(a.key);
   if (bank_res) {
     res = *bank_res;
     a.sources.clear();
-  } else if (cached) {
-    res = cached->first;
-    a.sources = cached->second;
+  } else if (solved) {
+    res = solved->first;
+    a.sources = solved->second;
   } else {
     const auto kb = this->kb();
     auto [kb_text, sources] = kb_block(kb.get(), *a.cfg, join(texts_of(lines), " "));
@@ -429,21 +432,13 @@ json Solver::solve_from_image(Attempt& a) {
         json{{"role", "system"}, {"content", PROMPT_VISION}},
         json{{"role", "user"}, {"content", content}},
     });
-    res = parse_json(chat(a.cfg, messages, [this](const std::string& s) { status(s); }, true));
-    std::lock_guard lk(cache_mu_);
-    cache_[a.key] = {res, a.sources};
+    res = ask_model(a, messages);
   }
 
   if (!lines.empty()) a.targets = find_answer_lines(lines, res.is_object() && res.contains("answer") ? res["answer"] : json());
   const std::string question = question_of(res);
-  if (!a.targets.empty() && !bank_res && bank && a.cfg->flag("learn", true) && !question.empty()) {
-    const std::string qtext = screen_question(lines, question);
-    const std::vector<std::string> answers = texts_of(a.targets);
-    bank->learn(qtext, answers);
-    log("запомнил: «" + cut_utf8(qtext, 60) + "» → " + bracketed_list(answers) + " (F5 — если неверно)");
-    std::lock_guard lk(cache_mu_);
-    last_ = std::make_tuple(qtext, join(answers, "; "), a.key);
-  }
+  if (!a.targets.empty() && !bank_res && bank && a.cfg->flag("learn", true) && !question.empty())
+    remember(*bank, screen_question(lines, question), a, true);
   return res;
 }
 
@@ -482,8 +477,8 @@ void Solver::mark_wrong() {
   }
   const auto& [qq, aa, key] = last;
   const int n = bank->forget(qq);
-  log("F5: удалил из запомненных (" + std::to_string(n) + ") «" + cut_utf8(qq, 60) + "» → «" + cut_utf8(aa, 60) + "»");
-  status("🗑 Ответ «" + cut_utf8(aa, 50) +
+  log("F5: удалил из запомненных (" + std::to_string(n) + ") «" + utf8::cut(qq, 60) + "» → «" + utf8::cut(aa, 60) + "»");
+  status("🗑 Ответ «" + utf8::cut(aa, 50) +
          "» удалён из базы. Выберите верный вариант сами или нажмите F8 — модель решит заново.");
 }
 

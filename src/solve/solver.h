@@ -75,6 +75,14 @@ class Solver {
   json solve_from_image(Attempt& a);
   void post_result(Attempt& a, const json& res);
 
+  // The steps both modes share. A solved screen: the model's result and the course files used.
+  using Solved = std::pair<json, std::vector<std::string>>;
+  std::optional<Solved> cached(const std::string& key) const;
+  // Asks the model and keeps its parsed result for this screen (a.key).
+  json ask_model(Attempt& a, const json& messages);
+  // Records the answer lines as the last answer (for F5) and, when `learn`, in the answer bank.
+  void remember(AnswerBank& bank, const std::string& qtext, const Attempt& a, bool learn);
+
   // Runs `body` on a detached thread that the destructor waits for (see ~Solver).
   void spawn_worker(std::function<void()> body);
 
@@ -88,7 +96,7 @@ class Solver {
   int threads_ = 0;  // loader and worker threads still using this solver
 
   mutable std::mutex cache_mu_;
-  std::map<std::string, std::pair<json, std::vector<std::string>>> cache_;
+  std::map<std::string, Solved> cache_;
   std::optional<std::tuple<std::string, std::string, std::string>> last_;  // question, answers, key
 
   mutable std::mutex exclude_mu_;

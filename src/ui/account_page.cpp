@@ -65,7 +65,7 @@ std::string balance_caption(std::optional<long long> balance) {
   return plural_ru(*balance, "запрос остался", "запроса осталось", "запросов осталось");
 }
 
-void SettingsPanel::_build_account_page() {
+void SettingsPanel::build_account_page() {
   QWidget* pg = page("account");
   auto* v = static_cast<QVBoxLayout*>(pg->layout());
   while (v->count() > 1) {
@@ -79,8 +79,8 @@ void SettingsPanel::_build_account_page() {
   ShellLink& shell = shell_;
   const bool hosted = is_orvik(*shell.config());
 
-  Card src = _card("account", "Откуда брать ответы");
-  QWidget* cell = _row(src, "Модель", "«Орвик» — по ключу из бота; «свой сервер» — вкладка «Модель»");
+  Card src = add_card("account", "Откуда брать ответы");
+  QWidget* cell = add_row(src, "Модель", "«Орвик» — по ключу из бота; «свой сервер» — вкладка «Модель»");
   auto* h = new QHBoxLayout(cell);
   h->setContentsMargins(0, 5, 16, 5);
   auto* combo = new QComboBox(cell);
@@ -93,7 +93,7 @@ void SettingsPanel::_build_account_page() {
   QObject::connect(combo, &QComboBox::textActivated, this, [this, &shell](const QString& t) {
     shell.config()->set("provider", t.startsWith(QString::fromUtf8("Орвик")) ? "orvik" : "custom");
     shell.config()->save();
-    _build_account_page();
+    build_account_page();
     if (is_orvik(*shell.config())) {
       if (!shell.config()->str("orvik_key").empty()) {
         std::thread([c = shell.config(), queue = shell.queue()] { orvik::refresh_account(c, queue); }).detach();
@@ -103,18 +103,18 @@ void SettingsPanel::_build_account_page() {
     }
   });
   if (!hosted) {
-    auto* l = transparent_label(src.frame, "Используется ваш сервер: настройки на вкладке «Модель».", BRAND_MUTED, F(-2));
+    auto* l = transparent_label(src.frame, "Используется ваш сервер: настройки на вкладке «Модель».", BRAND_MUTED, ui_font(-2));
     l->setObjectName("custom_note");
     l->setContentsMargins(16, 0, 0, 12);
     src.grid->addWidget(l, src.next_row++, 0, 1, 2, Qt::AlignLeft);
     return;
   }
 
-  Card acc = _card("account", "Аккаунт «Орвика»");
+  Card acc = add_card("account", "Аккаунт «Орвика»");
   const std::string key = shell.config()->str("orvik_key");
   if (key.empty()) {
     auto* l = transparent_label(acc.frame, "Вы ещё не вошли. Получите ключ в боте командой /solver — новичкам запросы в подарок.",
-                    BRAND_TEXT, F(0));
+                    BRAND_TEXT, ui_font(0));
     l->setObjectName("signed_out");
     l->setContentsMargins(16, 8, 0, 8);
     wrap_at(l, px(560));
@@ -139,13 +139,13 @@ void SettingsPanel::_build_account_page() {
   auto* th = new QHBoxLayout(top);
   th->setContentsMargins(16, 8, 16, 4);
   th->setSpacing(0);
-  th->addWidget(transparent_label(top, "💎", BRAND_LAMP, F(14)));
+  th->addWidget(transparent_label(top, "💎", BRAND_LAMP, ui_font(14)));
   th->addSpacing(10);
   auto* bal_col = new QVBoxLayout();
   bal_col->setSpacing(0);
-  auto* bal = transparent_label(top, a.balance ? std::to_string(*a.balance) : "…", "#ffffff", F(14, true));
+  auto* bal = transparent_label(top, a.balance ? std::to_string(*a.balance) : "…", "#ffffff", ui_font(14, true));
   bal->setObjectName("balance");
-  auto* cap = transparent_label(top, balance_caption(a.balance), BRAND_MUTED, F(-2));
+  auto* cap = transparent_label(top, balance_caption(a.balance), BRAND_MUTED, ui_font(-2));
   cap->setObjectName("balance_caption");
   bal_col->addWidget(bal);
   bal_col->addWidget(cap);
@@ -153,10 +153,10 @@ void SettingsPanel::_build_account_page() {
   th->addStretch(1);
   auto* who_col = new QVBoxLayout();
   who_col->setSpacing(0);
-  auto* who = transparent_label(top, a.name.empty() ? "Студент" : a.name, BRAND_TEXT, F(0, true));
+  auto* who = transparent_label(top, a.name.empty() ? "Студент" : a.name, BRAND_TEXT, ui_font(0, true));
   who->setObjectName("name");
   who->setAlignment(Qt::AlignRight);
-  auto* k = transparent_label(top, "ключ " + QString::fromStdString(key).left(3).toStdString() + "•••", BRAND_MUTED, F(-2));
+  auto* k = transparent_label(top, "ключ " + QString::fromStdString(key).left(3).toStdString() + "•••", BRAND_MUTED, ui_font(-2));
   k->setObjectName("key");
   k->setAlignment(Qt::AlignRight);
   who_col->addWidget(who);
@@ -179,8 +179,8 @@ void SettingsPanel::_build_account_page() {
     auto* rh = new QHBoxLayout(w);
     rh->setContentsMargins(16, 3, 16, 3);
     rh->setSpacing(0);
-    auto* t = transparent_label(w, row.title, BRAND_TEXT, F(-1));
-    t->setFixedWidth(QFontMetrics(F(-1)).horizontalAdvance(QString(19, QChar('0'))));
+    auto* t = transparent_label(w, row.title, BRAND_TEXT, ui_font(-1));
+    t->setFixedWidth(QFontMetrics(ui_font(-1)).horizontalAdvance(QString(19, QChar('0'))));
     rh->addWidget(t);
     rh->addSpacing(8);
     auto* bar = new QLabel(w);
@@ -188,7 +188,7 @@ void SettingsPanel::_build_account_page() {
     bar->setPixmap(gfx_photo(progress_bar(px(260), px(8), got, capv)));
     rh->addWidget(bar);
     rh->addSpacing(8);
-    auto* txt = transparent_label(w, std::to_string(got) + "/" + std::to_string(capv) + " сегодня", BRAND_MUTED, F(-2));
+    auto* txt = transparent_label(w, std::to_string(got) + "/" + std::to_string(capv) + " сегодня", BRAND_MUTED, ui_font(-2));
     txt->setObjectName("figures");
     rh->addWidget(txt);
     rh->addStretch(1);
@@ -216,8 +216,8 @@ void SettingsPanel::_build_account_page() {
   acc.grid->addWidget(btns, 5, 0, 1, 2, Qt::AlignLeft);
 
   if (a.rules.is_object() && !a.rules.empty()) {
-    Card rc = _card("account");
-    auto* l = transparent_label(rc.frame, rules_line(a.rules), BRAND_ACCENT2, F(-2));
+    Card rc = add_card("account");
+    auto* l = transparent_label(rc.frame, rules_line(a.rules), BRAND_ACCENT2, ui_font(-2));
     l->setObjectName("rules");
     l->setContentsMargins(16, 10, 0, 10);
     wrap_at(l, px(580));

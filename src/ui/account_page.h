@@ -1,5 +1,5 @@
 #pragma once
-// Pieces of the settings panel's account page (the page itself is SettingsPanel::_build_account_page).
+// Pieces of the settings panel's account page (the page itself is SettingsPanel::build_account_page).
 #include <QImage>
 #include <optional>
 #include <string>

@@ -51,7 +51,7 @@ PillButton::PillButton(QWidget* parent, const std::string& text, std::function<v
                        const std::string& bg, std::optional<int> width)
     : QWidget(parent), command_(std::move(command)) {
   const Kind k = kind_of(kind);
-  const QFont font = F(0, true);
+  const QFont font = ui_font(0, true);
   const QString label = QString::fromStdString(text);
   const int w = width ? px(*width) : static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance(label))) + px(36);
   const int h = px(34);

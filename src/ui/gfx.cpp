@@ -9,87 +9,12 @@
 #include <map>
 #include <random>
 
+#include "screen/resample.h"
 #include "ui/look.h"
 
 namespace orvik {
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
-
-double sinc(double x) {
-  if (x == 0.0) return 1.0;
-  x *= kPi;
-  return std::sin(x) / x;
-}
-
-double lanczos3(double x) { return (x > -3.0 && x < 3.0) ? sinc(x) * sinc(x / 3.0) : 0.0; }
-
-// Resampling weights from sn source samples to dn output samples: for each output sample the
-// first source index, the number of taps and the taps (normalised to a sum of 1).
-struct Taps {
-  std::vector<int> first, count;
-  std::vector<float> w;  // count[o] weights of output o start at o * stride
-  int stride = 0;
-};
-
-Taps compute_taps(int sn, int dn) {
-  Taps t;
-  const double scale = static_cast<double>(sn) / dn;
-  const double fscale = std::max(scale, 1.0);
-  const double support = 3.0 * fscale;
-  t.stride = static_cast<int>(std::ceil(support)) * 2 + 1;
-  t.first.resize(dn);
-  t.count.resize(dn);
-  t.w.assign(static_cast<size_t>(dn) * t.stride, 0.f);
-  for (int o = 0; o < dn; ++o) {
-    const double center = (o + 0.5) * scale;
-    const int lo = std::max(static_cast<int>(center - support + 0.5), 0);
-    const int hi = std::min(static_cast<int>(center + support + 0.5), sn);
-    int n = std::min(hi - lo, t.stride);
-    double sum = 0;
-    std::vector<double> ws(n);
-    for (int k = 0; k < n; ++k) {
-      ws[k] = lanczos3((lo + k - center + 0.5) / fscale);
-      sum += ws[k];
-    }
-    if (sum == 0) sum = 1;
-    for (int k = 0; k < n; ++k) t.w[static_cast<size_t>(o) * t.stride + k] = static_cast<float>(ws[k] / sum);
-    t.first[o] = lo;
-    t.count[o] = n;
-  }
-  return t;
-}
-
-// The same sizes come back on every card (the mask and outline of one card size), so the weights
-// are kept per thread.
-const Taps& make_taps(int sn, int dn) {
-  thread_local std::map<std::pair<int, int>, Taps> cache;
-  auto it = cache.find({sn, dn});
-  if (it == cache.end()) {
-    if (cache.size() > 64) cache.clear();
-    it = cache.emplace(std::pair{sn, dn}, compute_taps(sn, dn)).first;
-  }
-  return it->second;
-}
-
-// dst[x] += k * src[x] for x in [0, n), eight lanes at a time (GCC/Clang vector extensions, so
-// the loop is vectorised at -O2 too).
-using f8 = float __attribute__((vector_size(32)));
-void axpy(float* __restrict dst, const float* __restrict src, float k, int n) {
-  int x = 0;
-  const f8 kv = {k, k, k, k, k, k, k, k};
-  for (; x + 8 <= n; x += 8) {
-    f8 d, v;
-    std::memcpy(&d, dst + x, sizeof d);
-    std::memcpy(&v, src + x, sizeof v);
-    d += kv * v;
-    std::memcpy(dst + x, &d, sizeof d);
-  }
-  for (; x < n; ++x) dst[x] += k * src[x];
-}
-
-uint8_t to_byte(float v) { return static_cast<uint8_t>(std::clamp(v, 0.f, 255.f) + 0.5f); }
 
 // The pixels of row j that lie inside the rounded rectangle [inset, w − inset) ×
 // [inset, h − inset) with corner radius R, as [first, end); pixel centres decide. Symmetric by
@@ -185,10 +110,10 @@ QImage gfx_gradient(int w, int h, const std::string& c1, const std::string& c2, 
   w = std::max(w, 1);
   h = std::max(h, 1);
   const int n = horizontal ? w : h;
-  const Rgb a = _rgb(c1), b = _rgb(c2);
+  const Rgb a = parse_rgb(c1), b = parse_rgb(c2);
   std::vector<QRgb> line(n);
   for (int i = 0; i < n; ++i) {
-    const Rgb c = _mix(a, b, static_cast<double>(i) / std::max(n - 1, 1));
+    const Rgb c = mix_rgb(a, b, static_cast<double>(i) / std::max(n - 1, 1));
     line[i] = qRgb(c[0], c[1], c[2]);
   }
   QImage img(w, h, QImage::Format_RGB32);
@@ -434,7 +359,7 @@ void gaussian_blur_rows(std::vector<float>& plane, int w, int h, double sigma, i
     const int i0 = std::max(-rad, -y), i1 = std::min(rad, h - 1 - y);
     for (int i = i0; i <= i1; ++i) {
       const auto [a, b] = span[y + i];
-      if (b > a) axpy(dst + a, tmp.data() + static_cast<size_t>(y + i) * w + a, kf[i + rad], b - a);
+      if (b > a) add_scaled(dst + a, tmp.data() + static_cast<size_t>(y + i) * w + a, kf[i + rad], b - a);
     }
   }
 }
@@ -465,116 +390,6 @@ QImage gaussian_blur(const QImage& img, double sigma) {
       const size_t i = static_cast<size_t>(y) * w + x;
       const uint8_t a = to_byte(ch[3][i]);
       row[x] = qRgba(std::min(to_byte(ch[0][i]), a), std::min(to_byte(ch[1][i]), a), std::min(to_byte(ch[2][i]), a), a);
-    }
-  }
-  return out;
-}
-
-std::vector<uint8_t> lanczos_rows(const std::function<void(int, uint8_t*)>& source, int sw, int sh, int dw, int dh) {
-  std::vector<uint8_t> out(static_cast<size_t>(std::max(dw, 0)) * std::max(dh, 0));
-  if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return out;
-  const Taps& tx = make_taps(sw, dw);
-  const Taps& ty = make_taps(sh, dh);
-  // Horizontal pass. Shapes drawn here have long runs of equal rows (the straight middle of a
-  // rounded rectangle), so each distinct row is filtered once and later rows refer to it; within
-  // a row, outputs whose taps all read the row's constant middle are that constant.
-  std::vector<int> row_id(sh);
-  std::vector<std::vector<float>> rows;
-  std::vector<uint8_t> cur(sw), prev(sw);
-  for (int y = 0; y < sh; ++y) {
-    source(y, cur.data());
-    if (y > 0 && std::memcmp(cur.data(), prev.data(), sw) == 0) {
-      row_id[y] = row_id[y - 1];
-      continue;
-    }
-    const int mid = sw / 2;
-    const uint8_t v = cur[mid];
-    int a = mid, b = mid;
-    while (a > 0 && cur[a - 1] == v) --a;
-    while (b + 1 < sw && cur[b + 1] == v) ++b;
-    std::vector<float> r(dw);
-    for (int o = 0; o < dw; ++o) {
-      const int first = tx.first[o], n = tx.count[o];
-      if (first >= a && first + n - 1 <= b) {
-        r[o] = v;
-        continue;
-      }
-      const float* w = tx.w.data() + static_cast<size_t>(o) * tx.stride;
-      const uint8_t* p = cur.data() + first;
-      float acc = 0;
-      for (int k = 0; k < n; ++k) acc += w[k] * p[k];
-      r[o] = acc;
-    }
-    row_id[y] = static_cast<int>(rows.size());
-    rows.push_back(std::move(r));
-    std::swap(cur, prev);
-  }
-  // Vertical pass; an output row whose taps all read the same distinct row is that row.
-  std::vector<float> acc(dw);
-  std::vector<std::vector<uint8_t>> bytes(rows.size());  // distinct rows as bytes, made when first used
-  for (int o = 0; o < dh; ++o) {
-    const int first = ty.first[o], n = ty.count[o];
-    const float* w = ty.w.data() + static_cast<size_t>(o) * ty.stride;
-    uint8_t* d = out.data() + static_cast<size_t>(o) * dw;
-    bool same = true;
-    for (int k = 1; k < n && same; ++k) same = row_id[first + k] == row_id[first];
-    if (same) {
-      auto& b = bytes[row_id[first]];
-      if (b.empty()) {
-        const auto& r = rows[row_id[first]];
-        b.resize(dw);
-        for (int x = 0; x < dw; ++x) b[x] = to_byte(r[x]);
-      }
-      std::memcpy(d, b.data(), dw);
-      continue;
-    }
-    std::fill(acc.begin(), acc.end(), 0.f);
-    for (int k = 0; k < n; ++k) axpy(acc.data(), rows[row_id[first + k]].data(), w[k], dw);
-    for (int x = 0; x < dw; ++x) d[x] = to_byte(acc[x]);
-  }
-  return out;
-}
-
-std::vector<uint8_t> lanczos_plane(const uint8_t* src, int sw, int sh, int dw, int dh) {
-  return lanczos_rows([&](int y, uint8_t* row) { std::memcpy(row, src + static_cast<size_t>(y) * sw, sw); }, sw, sh,
-                      dw, dh);
-}
-
-QImage lanczos_resize(const QImage& img, int w, int h) {
-  if (img.format() == QImage::Format_Grayscale8) {
-    QImage src = img;
-    std::vector<uint8_t> plane(static_cast<size_t>(img.width()) * img.height());
-    for (int y = 0; y < img.height(); ++y)
-      std::memcpy(plane.data() + static_cast<size_t>(y) * img.width(), src.constScanLine(y), img.width());
-    const auto o = lanczos_plane(plane.data(), img.width(), img.height(), w, h);
-    QImage out(w, h, QImage::Format_Grayscale8);
-    for (int y = 0; y < h; ++y) std::memcpy(out.scanLine(y), o.data() + static_cast<size_t>(y) * w, w);
-    return out;
-  }
-  const QImage src = to_rgba(img);
-  const int sw = src.width(), sh = src.height();
-  std::vector<uint8_t> planes[4];
-  for (auto& p : planes) p.resize(static_cast<size_t>(sw) * sh);
-  for (int y = 0; y < sh; ++y) {
-    const auto* row = reinterpret_cast<const QRgb*>(src.constScanLine(y));
-    for (int x = 0; x < sw; ++x) {
-      const size_t i = static_cast<size_t>(y) * sw + x;
-      planes[0][i] = static_cast<uint8_t>(qRed(row[x]));
-      planes[1][i] = static_cast<uint8_t>(qGreen(row[x]));
-      planes[2][i] = static_cast<uint8_t>(qBlue(row[x]));
-      planes[3][i] = static_cast<uint8_t>(qAlpha(row[x]));
-    }
-  }
-  std::vector<uint8_t> res[4];
-  for (int c = 0; c < 4; ++c) res[c] = lanczos_plane(planes[c].data(), sw, sh, w, h);
-  QImage out(w, h, QImage::Format_ARGB32_Premultiplied);
-  for (int y = 0; y < h; ++y) {
-    auto* row = reinterpret_cast<QRgb*>(out.scanLine(y));
-    for (int x = 0; x < w; ++x) {
-      const size_t i = static_cast<size_t>(y) * w + x;
-      const uint8_t a = res[3][i];
-      // Ringing can push a colour above its alpha; premultiplied pixels must not exceed it.
-      row[x] = qRgba(std::min(res[0][i], a), std::min(res[1][i], a), std::min(res[2][i], a), a);
     }
   }
   return out;

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "screen/resample.h"
+
 namespace orvik {
 
 // A w × h opaque image: a vertical gradient from c1 (top) to c2 (bottom), or a horizontal one
@@ -81,13 +83,6 @@ void gaussian_blur_plane(std::vector<float>& plane, int w, int h, double sigma);
 // Blurs every channel of an RGBA image (premultiplied, so colours do not bleed into transparency).
 QImage gaussian_blur(const QImage& img, double sigma);
 
-// Lanczos (a = 3) resampling of an 8-bit plane of sw × sh to dw × dh.
-std::vector<uint8_t> lanczos_plane(const uint8_t* src, int sw, int sh, int dw, int dh);
-// The same for a plane produced row by row: source(y, row) writes the sw values of row y. Large
-// shapes drawn at a multiple of their size never need the whole plane in memory.
-std::vector<uint8_t> lanczos_rows(const std::function<void(int, uint8_t*)>& source, int sw, int sh, int dw, int dh);
-// Lanczos resampling of an image (Format_Grayscale8 stays a mask; anything else becomes RGBA).
-QImage lanczos_resize(const QImage& img, int w, int h);
 
 // The hard edge of gfx_round: above 140 → 255, anything else → 0.
 inline uint8_t hard_threshold(uint8_t v) { return v > 140 ? 255 : 0; }

@@ -42,7 +42,7 @@ Rgb mark_rgb(const Config& cfg) {
   word = word.substr(0, word.find_first_of(" \t\r\n\f\v"));
   std::string digits = word.rfind('#', 0) == 0 ? word.substr(1) : word;
   if (!six_hex(digits)) digits = std::string(MARK).substr(1);
-  Rgb c = _rgb(digits);
+  Rgb c = parse_rgb(digits);
   const double k = number(cfg, "mark_brightness").value_or(1.0);
   for (int& ch : c) {
     double v = ch;
@@ -62,7 +62,7 @@ std::string mark_hex(const Config& cfg) {
 
 double mark_opacity(const Config& cfg) { return std::clamp(number(cfg, "mark_opacity").value_or(0.9), 0.1, 1.0); }
 
-std::vector<MarkShape> _shapes(const std::vector<MarkBox>& boxes, const Config& cfg) {
+std::vector<MarkShape> mark_shapes(const std::vector<MarkBox>& boxes, const Config& cfg) {
   const double wr = number(cfg, "mark_width").value_or(3);
   const int wd = std::max(1, static_cast<int>(std::clamp(std::trunc(wr), -1e6, 1e6)));
   const std::string style = cfg.str("mark_style", "рамка + линия");
@@ -145,7 +145,7 @@ void show_marks(std::vector<QPointer<QWidget>>& wins, QTimer*& job, QObject* own
   }
   const std::string hex = mark_hex(cfg);
   const double op = mark_opacity(cfg);
-  for (const auto& s : _shapes(boxes, cfg)) wins.emplace_back(make_mark_window(s, hex, op));
+  for (const auto& s : mark_shapes(boxes, cfg)) wins.emplace_back(make_mark_window(s, hex, op));
 
   const json secs_v = cfg.value("highlight_seconds", 8);
   double seconds = 8;

@@ -35,7 +35,7 @@ struct MarkShape {
 Rgb mark_rgb(const Config& cfg);
 std::string mark_hex(const Config& cfg);  // "#rrggbb", lower case
 double mark_opacity(const Config& cfg);   // 0.1 .. 1.0; 0.9 when not a number
-std::vector<MarkShape> _shapes(const std::vector<MarkBox>& boxes, const Config& cfg);
+std::vector<MarkShape> mark_shapes(const std::vector<MarkBox>& boxes, const Config& cfg);
 
 // Boxes of a `marks` payload (a list of four numbers each); malformed entries are skipped.
 std::vector<MarkBox> boxes_from_json(const json& boxes);

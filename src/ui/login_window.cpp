@@ -14,7 +14,7 @@
 
 #include "app/log.h"
 #include "model/hosted.h"
-#include "platform/x11/keysym.h"
+#include "platform/keysym_name.h"
 #include "ui/controls.h"
 #include "ui/gfx.h"
 #include "ui/look.h"
@@ -73,14 +73,14 @@ LoginWindow::LoginWindow(ShellLink& shell, const std::string& message)
   body->setSpacing(0);
   v->addLayout(body, 1);
   body->addSpacing(2);
-  body->addWidget(centred_label(this, APP_NAME, "#ffffff", F(9, true)));
+  body->addWidget(centred_label(this, APP_NAME, "#ffffff", ui_font(9, true)));
   body->addSpacing(2);
-  body->addWidget(centred_label(this, "Введите ключ из Telegram-бота", BRAND_MUTED, F(0)));
+  body->addWidget(centred_label(this, "Введите ключ из Telegram-бота", BRAND_MUTED, ui_font(0)));
   body->addSpacing(16);
   auto* row = new QHBoxLayout();
   row->setSpacing(8);
   row->addStretch(1);
-  const QFont cf = F(12, true);
+  const QFont cf = ui_font(12, true);
   for (int i = 0; i < 6; ++i) {
     auto* e = new QLineEdit(this);
     e->setObjectName(QString("cell%1").arg(i));
@@ -97,7 +97,7 @@ LoginWindow::LoginWindow(ShellLink& shell, const std::string& message)
   row->addStretch(1);
   body->addLayout(row);
   body->addSpacing(12);
-  err = centred_label(this, message, message.empty() ? BRAND_MUTED : "#ff7676", F(-1));
+  err = centred_label(this, message, message.empty() ? BRAND_MUTED : "#ff7676", ui_font(-1));
   err->setWordWrap(true);
   err->setMaximumWidth(W - 70);
   body->addWidget(err);
@@ -109,9 +109,9 @@ LoginWindow::LoginWindow(ShellLink& shell, const std::string& message)
                   Qt::AlignHCenter);
   body->addSpacing(12);
   body->addWidget(centred_label(this, std::string("В боте @") + build::kBot + " — команда /solver.\nНовичкам — запросы в подарок.",
-                        BRAND_MUTED, F(-2)));
+                        BRAND_MUTED, ui_font(-2)));
   body->addStretch(1);
-  auto* link = centred_label(this, "У меня свой сервер модели →", BRAND_ACCENT2, F(-2));
+  auto* link = centred_label(this, "У меня свой сервер модели →", BRAND_ACCENT2, ui_font(-2));
   link->setObjectName("use_custom");
   link->setCursor(Qt::PointingHandCursor);
   on_click(link, [this] { use_custom(); });
@@ -155,7 +155,7 @@ bool LoginWindow::eventFilter(QObject* obj, QEvent* ev) {
   const int i = static_cast<int>(it - cells_.begin());
   if (ev->type() == QEvent::KeyPress) {
     auto* k = static_cast<QKeyEvent*>(ev);
-    if (k->key() == Qt::Key_Backspace) return _back(i);
+    if (k->key() == Qt::Key_Backspace) return on_back(i);
     if (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) {
       submit();
       return true;
@@ -163,7 +163,7 @@ bool LoginWindow::eventFilter(QObject* obj, QEvent* ev) {
   } else if (ev->type() == QEvent::KeyRelease) {
     auto* k = static_cast<QKeyEvent*>(ev);
     if (k->isAutoRepeat()) return false;
-    std::string sym = x11_keysym_name(k->nativeVirtualKey());
+    std::string sym = keysym_name(k->nativeVirtualKey());
     if (sym.empty()) {
       // Events not from the X server (synthesised ones) carry only Qt's key code.
       switch (k->key()) {
@@ -175,13 +175,13 @@ bool LoginWindow::eventFilter(QObject* obj, QEvent* ev) {
         default: sym = k->text().toStdString(); break;
       }
     }
-    _typed(i, sym);
+    on_typed(i, sym);
   }
   return false;
 }
 
 void LoginWindow::fill(const std::string& text, int start) {
-  const std::string t = _clean(text);
+  const std::string t = clean_key(text);
   const int n = std::min<int>(static_cast<int>(t.size()), 6 - start);
   for (int k = 0; k < n; ++k) cells_[start + k]->setText(to_qstring(t.substr(k, 1)));
   QLineEdit* f = cells_[std::min<int>(start + static_cast<int>(t.size()), 5)];
@@ -190,8 +190,8 @@ void LoginWindow::fill(const std::string& text, int start) {
   if (code().size() == 6) submit();
 }
 
-void LoginWindow::_typed(int i, const std::string& keysym) {
-  const std::string t = _clean(cells_[i]->text().toStdString());
+void LoginWindow::on_typed(int i, const std::string& keysym) {
+  const std::string t = clean_key(cells_[i]->text().toStdString());
   if (t.size() > 1) {
     cells_[i]->clear();
     fill(t, i);
@@ -206,7 +206,7 @@ void LoginWindow::_typed(int i, const std::string& keysym) {
   if (code().size() == 6 && keysym != "BackSpace") submit();
 }
 
-bool LoginWindow::_back(int i) {
+bool LoginWindow::on_back(int i) {
   if (cells_[i]->text().isEmpty() && i > 0) {
     cells_[i - 1]->clear();
     cells_[i - 1]->setFocus();

@@ -20,12 +20,12 @@ class LoginWindow : public QWidget {
  public:
   LoginWindow(ShellLink& shell, const std::string& message = "");
 
-  std::string _clean(const std::string& text) const { return login_clean(text); }
+  std::string clean_key(const std::string& text) const { return login_clean(text); }
   void fill(const std::string& text, int start = 0);
   // A key released in cell i; `keysym` is its X key symbol name.
-  void _typed(int i, const std::string& keysym);
+  void on_typed(int i, const std::string& keysym);
   // Backspace pressed in cell i; true when it was handled here (the key's usual deletion stops).
-  bool _back(int i);
+  bool on_back(int i);
   std::string code() const;
   void submit();
   void say(const std::string& text, bool error = false);

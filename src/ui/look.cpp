@@ -22,7 +22,7 @@ int px_at(double n, double scale) {
 
 int px(double n) { return px_at(n, UI_SCALE); }
 
-QFont F(int delta, bool bold) {
+QFont ui_font(int delta, bool bold) {
   QFont f(QString::fromUtf8(UI_FONT.family));
   const double points = UI_FONT.size + delta;
   f.setPixelSize(std::max(1, static_cast<int>(std::lround(points * 96.0 / 72.0 * UI_SCALE))));
@@ -32,7 +32,7 @@ QFont F(int delta, bool bold) {
   return f;
 }
 
-Rgb _rgb(const std::string& text) {
+Rgb parse_rgb(const std::string& text) {
   size_t i = 0;
   while (i < text.size() && text[i] == '#') ++i;
   if (text.size() - i < 6) throw std::invalid_argument("not a colour: " + text);
@@ -53,14 +53,14 @@ Rgb _rgb(const std::string& text) {
   return out;
 }
 
-Rgb _mix(const Rgb& a, const Rgb& b, double t) {
+Rgb mix_rgb(const Rgb& a, const Rgb& b, double t) {
   Rgb out{};
   for (int c = 0; c < 3; ++c) out[c] = static_cast<int>(a[c] + (b[c] - a[c]) * t);
   return out;
 }
 
 QColor color(const std::string& text, int alpha) {
-  const Rgb c = _rgb(text);
+  const Rgb c = parse_rgb(text);
   return QColor(c[0], c[1], c[2], alpha);
 }
 

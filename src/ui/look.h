@@ -2,7 +2,7 @@
 // The look shared by every window: the palette, the interface font and the scale function.
 //
 // Colours are "#rrggbb" texts; turn them into QColor with color() (optionally with an alpha).
-// Sizes in the interface are pixels at 96 dpi passed through px(); fonts come from F().
+// Sizes in the interface are pixels at 96 dpi passed through px(); fonts come from ui_font().
 #include <QColor>
 #include <QFont>
 #include <array>
@@ -57,15 +57,15 @@ int px_at(double n, double scale);
 // The interface font with its size changed by `delta` points. The size is set in pixels
 // (points at 96 dpi, times UI_SCALE), so text grows with UI_SCALE exactly like every px() size
 // and does not depend on how the toolkit maps points on this screen.
-QFont F(int delta = 0, bool bold = false);
+QFont ui_font(int delta = 0, bool bold = false);
 
 // ---- colour functions ----
 using Rgb = std::array<int, 3>;
 // Drops leading '#' and reads six hex digits; characters after the sixth are ignored.
 // Throws std::invalid_argument when there are not six hex digits.
-Rgb _rgb(const std::string& text);
+Rgb parse_rgb(const std::string& text);
 // a + (b − a) × t per channel, truncated.
-Rgb _mix(const Rgb& a, const Rgb& b, double t);
+Rgb mix_rgb(const Rgb& a, const Rgb& b, double t);
 // A palette text as QColor, with an alpha (255 = opaque).
 QColor color(const std::string& text, int alpha = 255);
 

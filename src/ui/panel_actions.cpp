@@ -8,6 +8,7 @@
 
 #include "app/log.h"
 #include "app/numbers.h"
+#include "app/utf8.h"
 #include "kb/knowledge.h"
 #include "model/api_error.h"
 #include "model/chat.h"
@@ -39,7 +40,7 @@ void SettingsPanel::save_panel() {
   }
   shell_.config()->save();
   shell_.start_hotkeys();
-  const std::string show = lower_text(json_text(shell_.config()->value("show_status", true)));
+  const std::string show = utf8::lower(json_text(shell_.config()->value("show_status", true)));
   shell_.set_status_visible(show == "1" || show == "true" || show == "да");
   shell_.set_status("💾 Настройки сохранены");
 }
@@ -56,7 +57,7 @@ void SettingsPanel::load_models() {
   auto copy = std::make_shared<Config>(shell_.config()->snapshot());
   for (const char* key : {"api_base", "api_key", "proxy"}) {
     const json v = value_of(key);
-    if (v.is_string()) copy->set(key, trim_text(v.get<std::string>()));
+    if (v.is_string()) copy->set(key, utf8::strip(v.get<std::string>()));
   }
   shell_.set_status("⟳ Загружаю список моделей…");
   std::thread([copy, queue = shell_.queue()] {
@@ -123,7 +124,7 @@ void SettingsPanel::test_connection() {
               ? "📚 База знаний: " + std::to_string(kb->files.size()) + " файлов, " + std::to_string(kb->chunks.size()) +
                     " фрагментов"
               : "📚 База знаний пуста (папка knowledge не найдена)";
-      queue->post("status", "✅ Связь есть (" + s + " с). Модель ответила: " + cut_utf8(trim_text(reply), 40) + "\n" +
+      queue->post("status", "✅ Связь есть (" + s + " с). Модель ответила: " + utf8::cut(utf8::strip(reply), 40) + "\n" +
                                 kb_line);
     } catch (const std::exception& e) {
       queue->post("status", std::string("❌ ") + e.what());

@@ -35,7 +35,7 @@ void wrap_at(QLabel* l, int wrap) {
   l->setFixedSize(w, l->heightForWidth(w));
 }
 
-Card SettingsPanel::_card(const std::string& page_key, const std::string& title) {
+Card SettingsPanel::add_card(const std::string& page_key, const std::string& title) {
   QWidget* pg = page(page_key);
   auto* frame = new QFrame(pg);
   frame->setObjectName("card");
@@ -46,7 +46,7 @@ Card SettingsPanel::_card(const std::string& page_key, const std::string& title)
   grid->setVerticalSpacing(0);
   grid->setColumnStretch(0, 1);
   if (!title.empty()) {
-    auto* t = transparent_label(frame, QString::fromStdString(title).toUpper().toStdString(), BRAND_ACCENT, F(-3, true));
+    auto* t = transparent_label(frame, QString::fromStdString(title).toUpper().toStdString(), BRAND_ACCENT, ui_font(-3, true));
     t->setContentsMargins(16, 10, 0, 0);
     grid->addWidget(t, 0, 0, 1, 2, Qt::AlignLeft);
   }
@@ -56,14 +56,14 @@ Card SettingsPanel::_card(const std::string& page_key, const std::string& title)
   return Card{frame, grid, 1};
 }
 
-QWidget* SettingsPanel::_row(Card& card, const std::string& text, const std::string& hint) {
+QWidget* SettingsPanel::add_row(Card& card, const std::string& text, const std::string& hint) {
   const int r = card.next_row++;
   auto* left = new QWidget(card.frame);
   auto* lv = new QVBoxLayout(left);
   lv->setContentsMargins(16, 5, 0, 5);
   lv->setSpacing(0);
-  lv->addWidget(transparent_label(left, text, BRAND_TEXT, F(0)));
-  if (!hint.empty()) lv->addWidget(transparent_label(left, hint, BRAND_MUTED, F(-3)));
+  lv->addWidget(transparent_label(left, text, BRAND_TEXT, ui_font(0)));
+  if (!hint.empty()) lv->addWidget(transparent_label(left, hint, BRAND_MUTED, ui_font(-3)));
   card.grid->addWidget(left, r, 0, Qt::AlignLeft | Qt::AlignVCenter);
   // The builders lay out the cell with the cell's margins (5 above and below, 16 at the right).
   auto* cell = new QWidget(card.frame);
@@ -71,7 +71,7 @@ QWidget* SettingsPanel::_row(Card& card, const std::string& text, const std::str
   return cell;
 }
 
-TextVar& SettingsPanel::_var(const std::string& key) {
+TextVar& SettingsPanel::var_for(const std::string& key) {
   const json v = shell_.config()->value(key);
   auto* var = new TextVar(v.is_null() ? "" : json_text(v), this);
   for (auto it = vars_.begin(); it != vars_.end(); ++it)
@@ -96,9 +96,9 @@ void bind(QLineEdit* e, TextVar& var) {
 }
 }  // namespace
 
-QWidget* SettingsPanel::_entry(Card& card, const std::string& key, const std::string& text, const std::string& hint,
+QWidget* SettingsPanel::add_entry(Card& card, const std::string& key, const std::string& text, const std::string& hint,
                                const std::string& show, int width) {
-  QWidget* cell = _row(card, text, hint);
+  QWidget* cell = add_row(card, text, hint);
   auto* h = new QHBoxLayout(cell);
   h->setContentsMargins(0, 5, 16, 5);
   auto* e = new QLineEdit(cell);
@@ -115,15 +115,15 @@ QWidget* SettingsPanel::_entry(Card& card, const std::string& key, const std::st
     QCoreApplication::sendEvent(e, &changed);
     e->setEchoMode(QLineEdit::Password);
   }
-  bind(e, _var(key));
+  bind(e, var_for(key));
   h->addWidget(e);
   return cell;
 }
 
-QComboBox* SettingsPanel::_combo(Card& card, const std::string& key, const std::string& text,
+QComboBox* SettingsPanel::add_combo(Card& card, const std::string& key, const std::string& text,
                                  const std::vector<std::string>& values, const std::string& hint, bool editable,
                                  int width) {
-  QWidget* cell = _row(card, text, hint);
+  QWidget* cell = add_row(card, text, hint);
   auto* h = new QHBoxLayout(cell);
   h->setContentsMargins(0, 5, 16, 5);
   auto* c = new QComboBox(cell);
@@ -132,7 +132,7 @@ QComboBox* SettingsPanel::_combo(Card& card, const std::string& key, const std::
   c->setEditable(editable);
   for (const auto& v : values) c->addItem(to_qstring(v));
   c->setFixedWidth(chars(c->font(), width) + 30);
-  TextVar& var = _var(key);
+  TextVar& var = var_for(key);
   c->setCurrentText(to_qstring(var.get()));
   if (!editable && c->findText(to_qstring(var.get())) < 0 && !var.get().empty()) {
     // A stored value outside the list is shown as it is.
@@ -149,18 +149,18 @@ QComboBox* SettingsPanel::_combo(Card& card, const std::string& key, const std::
   return c;
 }
 
-void SettingsPanel::_toggle(Card& card, const std::string& key, const std::string& text, const std::string& hint) {
-  QWidget* cell = _row(card, text, hint);
+void SettingsPanel::add_toggle(Card& card, const std::string& key, const std::string& text, const std::string& hint) {
+  QWidget* cell = add_row(card, text, hint);
   auto* h = new QHBoxLayout(cell);
   h->setContentsMargins(0, 5, 16, 5);
-  auto* t = new Toggle(cell, _var(key), CARD);
+  auto* t = new Toggle(cell, var_for(key), CARD);
   t->setObjectName(to_qstring(key));
   h->addWidget(t);
 }
 
-void SettingsPanel::_slider(Card& card, const std::string& key, const std::string& text, double lo, double hi,
+void SettingsPanel::add_slider(Card& card, const std::string& key, const std::string& text, double lo, double hi,
                             double step, const std::string& unit, int decimals, const std::string& hint) {
-  QWidget* cell = _row(card, text, hint);
+  QWidget* cell = add_row(card, text, hint);
   auto* h = new QHBoxLayout(cell);
   h->setContentsMargins(0, 5, 16, 5);
   h->setSpacing(8);
@@ -186,8 +186,8 @@ void SettingsPanel::_slider(Card& card, const std::string& key, const std::strin
                            "QSlider::handle:horizontal { background: %1; width: 20px; margin: 0; border: none; }"
                            "QSlider::handle:horizontal:hover { background: %2; }")
                        .arg(BRAND_ACCENT, BRAND_ACCENT2));
-  auto* val = transparent_label(cell, "", BRAND_ACCENT2, F(0, true));
-  val->setFixedWidth(chars(F(0, true), 6));
+  auto* val = transparent_label(cell, "", BRAND_ACCENT2, ui_font(0, true));
+  val->setFixedWidth(chars(ui_font(0, true), 6));
   auto show = [val, value, unit, decimals] {
     val->setText(to_qstring(format_fixed(*value, decimals) + unit));
   };

@@ -43,33 +43,33 @@ std::string capitalized(const std::string& s) {
 }
 }  // namespace
 
-void SettingsPanel::_build_pages() {
+void SettingsPanel::build_pages() {
   const bool mac = THIS_PLATFORM == Platform::Mac;
   // ---- main ----
   {
-    Card c = _card("main", "Решение");
-    _combo(c, "action", "Что делать с ответом", {"highlight", "click"}, "highlight — подсветить, click — подсветить и нажать");
-    _slider(c, "click_delay", "Пауза перед кликом", 0, 10, 0.1, " с", 1, "для режима click");
-    _toggle(c, "mouse_smooth", "Плавное движение мыши", "курсор едет к ответу, а не прыгает");
-    _slider(c, "mouse_speed", "Скорость движения", 0.15, 2.0, 0.05, " с", 2, "сколько длится перемещение");
-    _entry(c, "click_offset_x", "Сдвиг клика по X, px", "−25 — чтобы попадать в кружок слева", "", 8);
-    Card w = _card("main", "Окно");
-    _toggle(w, "show_status", "Карточка при запуске", "выкл — фоновый режим, F6 покажет");
-    Card tip = _card("main");
+    Card c = add_card("main", "Решение");
+    add_combo(c, "action", "Что делать с ответом", {"highlight", "click"}, "highlight — подсветить, click — подсветить и нажать");
+    add_slider(c, "click_delay", "Пауза перед кликом", 0, 10, 0.1, " с", 1, "для режима click");
+    add_toggle(c, "mouse_smooth", "Плавное движение мыши", "курсор едет к ответу, а не прыгает");
+    add_slider(c, "mouse_speed", "Скорость движения", 0.15, 2.0, 0.05, " с", 2, "сколько длится перемещение");
+    add_entry(c, "click_offset_x", "Сдвиг клика по X, px", "−25 — чтобы попадать в кружок слева", "", 8);
+    Card w = add_card("main", "Окно");
+    add_toggle(w, "show_status", "Карточка при запуске", "выкл — фоновый режим, F6 покажет");
+    Card tip = add_card("main");
     across(tip,
            note(tip.frame,
                 std::string("Наведите курсор на вопрос и нажмите ") + (mac ? "Fn+F8" : "F8") +
                     ". Ответ подсветится, а повторные вопросы решатся мгновенно из базы.",
-                BRAND_ACCENT2, F(-1), px(560)),
+                BRAND_ACCENT2, ui_font(-1), px(560)),
            16, 12, 16, 12);
   }
   // ---- model ----
   {
-    Card c = _card("model", "Подключение");
-    _combo(c, "mode", "Режим", {"ocr", "vision"}, "vision — модель видит картинку");
-    _entry(c, "api_base", "Адрес API", "OpenRouter, Ollama, свой сервер");
-    _entry(c, "api_key", "Ключ API", "⌘V / правый клик — вставить", "•");
-    QWidget* cell = _row(c, "Модель", "⟳ — загрузить список с сервера");
+    Card c = add_card("model", "Подключение");
+    add_combo(c, "mode", "Режим", {"ocr", "vision"}, "vision — модель видит картинку");
+    add_entry(c, "api_base", "Адрес API", "OpenRouter, Ollama, свой сервер");
+    add_entry(c, "api_key", "Ключ API", "⌘V / правый клик — вставить", "•");
+    QWidget* cell = add_row(c, "Модель", "⟳ — загрузить список с сервера");
     auto* h = new QHBoxLayout(cell);
     h->setContentsMargins(0, 5, 16, 5);
     h->setSpacing(6);
@@ -79,7 +79,7 @@ void SettingsPanel::_build_pages() {
     model_combo->setEditable(true);
     model_combo->setMaxVisibleItems(25);
     model_combo->setFixedWidth(QFontMetrics(model_combo->font()).horizontalAdvance(QString(21, QChar('0'))) + 30);
-    TextVar& var = _var("model");
+    TextVar& var = var_for("model");
     model_combo->addItem(to_qstring(var.get()));
     model_combo->setCurrentText(to_qstring(var.get()));
     QObject::connect(model_combo, &QComboBox::currentTextChanged, &var, [v = &var](const QString& t) {
@@ -91,24 +91,24 @@ void SettingsPanel::_build_pages() {
     h->addWidget(model_combo);
     h->addWidget(new PillButton(cell, "⟳", [this] { load_models(); }, "ghost", CARD, 40));
 
-    Card d = _card("model", "Дополнительно");
-    _combo(d, "api_type", "Тип API", {"auto", "chat", "responses", "ollama"});
-    _entry(d, "extra_params", "Доп. параметры", "JSON, напр. {\"service_tier\": \"ultrafast\"}");
-    _entry(d, "proxy", "Прокси", "socks5h://127.0.0.1:1080");
-    _entry(d, "timeout", "Таймаут, с", "", "", 8);
-    _entry(d, "retries", "Повторов при обрыве", "", "", 8);
+    Card d = add_card("model", "Дополнительно");
+    add_combo(d, "api_type", "Тип API", {"auto", "chat", "responses", "ollama"});
+    add_entry(d, "extra_params", "Доп. параметры", "JSON, напр. {\"service_tier\": \"ultrafast\"}");
+    add_entry(d, "proxy", "Прокси", "socks5h://127.0.0.1:1080");
+    add_entry(d, "timeout", "Таймаут, с", "", "", 8);
+    add_entry(d, "retries", "Повторов при обрыве", "", "", 8);
   }
   // ---- marks ----
   {
-    Card c = _card("marks", "Включение");
-    _toggle(c, "highlight_enabled", "Подсвечивать ответ на экране",
+    Card c = add_card("marks", "Включение");
+    add_toggle(c, "highlight_enabled", "Подсвечивать ответ на экране",
             "выкл — ответ только в карточке, клик в режиме click работает");
-    Card col = _card("marks", "Цвет");
-    QWidget* cell = _row(col, "Цвет подсветки", "кружок или свой HEX");
+    Card col = add_card("marks", "Цвет");
+    QWidget* cell = add_row(col, "Цвет подсветки", "кружок или свой HEX");
     auto* v = new QVBoxLayout(cell);
     v->setContentsMargins(0, 5, 16, 5);
     v->setSpacing(6);
-    TextVar& var = _var("mark_color");
+    TextVar& var = var_for("mark_color");
     std::vector<std::string> nine(MARK_COLORS.begin(), MARK_COLORS.begin() + std::min<size_t>(9, MARK_COLORS.size()));
     auto* sw = new Swatches(cell, var, nine, CARD);
     sw->setObjectName("mark_color_swatches");
@@ -127,12 +127,12 @@ void SettingsPanel::_build_pages() {
       if (list->currentText().toStdString() != t) list->setCurrentText(to_qstring(t));
     });
     v->addWidget(list, 0, Qt::AlignRight);
-    _combo(col, "mark_style", "Вид", MARK_STYLES);
-    Card glow = _card("marks", "Свечение");
-    _slider(glow, "mark_brightness", "Яркость", 0.3, 1.6, 0.05, "", 2);
-    _slider(glow, "mark_opacity", "Непрозрачность", 0.1, 1.0, 0.05, "", 2);
-    _slider(glow, "highlight_seconds", "Светится", 0, 30, 1, " с", 0, "0 — пока не нажмёте F7");
-    _entry(glow, "mark_width", "Толщина, px", "", "", 8);
+    add_combo(col, "mark_style", "Вид", MARK_STYLES);
+    Card glow = add_card("marks", "Свечение");
+    add_slider(glow, "mark_brightness", "Яркость", 0.3, 1.6, 0.05, "", 2);
+    add_slider(glow, "mark_opacity", "Непрозрачность", 0.1, 1.0, 0.05, "", 2);
+    add_slider(glow, "highlight_seconds", "Светится", 0, 30, 1, " с", 0, "0 — пока не нажмёте F7");
+    add_entry(glow, "mark_width", "Толщина, px", "", "", 8);
     auto* pv = static_cast<QVBoxLayout*>(page("marks")->layout());
     pv->insertSpacing(pv->count() - 1, 10);
     auto* btn = new PillButton(page("marks"), "✨  Показать пример", [this] {
@@ -144,58 +144,58 @@ void SettingsPanel::_build_pages() {
   }
   // ---- kb ----
   {
-    Card c = _card("kb", "Знания");
-    _toggle(c, "use_knowledge", "Материалы курса", "подмешивать лекции в запрос");
-    _toggle(c, "use_bank", "База ответов", "answers.txt и запомненные — мгновенно");
-    _toggle(c, "learn", "Запоминать ответы", "F5 — удалить неверный");
-    Card n = _card("kb", "Объём запроса");
-    _entry(n, "kb_chunks", "Фрагментов лекций", "", "", 8);
-    _entry(n, "kb_max_chars", "Макс. знаков материалов", "", "", 8);
-    _entry(n, "max_tokens", "Макс. длина ответа, токенов", "", "", 8);
-    _entry(n, "num_ctx", "Контекст Ollama", "только для Ollama", "", 8);
+    Card c = add_card("kb", "Знания");
+    add_toggle(c, "use_knowledge", "Материалы курса", "подмешивать лекции в запрос");
+    add_toggle(c, "use_bank", "База ответов", "answers.txt и запомненные — мгновенно");
+    add_toggle(c, "learn", "Запоминать ответы", "F5 — удалить неверный");
+    Card n = add_card("kb", "Объём запроса");
+    add_entry(n, "kb_chunks", "Фрагментов лекций", "", "", 8);
+    add_entry(n, "kb_max_chars", "Макс. знаков материалов", "", "", 8);
+    add_entry(n, "max_tokens", "Макс. длина ответа, токенов", "", "", 8);
+    add_entry(n, "num_ctx", "Контекст Ollama", "только для Ollama", "", 8);
   }
   // ---- keys ----
   {
-    Card c = _card("keys", "Распознавание");
-    _combo(c, "ocr_engine", "Движок",
+    Card c = add_card("keys", "Распознавание");
+    add_combo(c, "ocr_engine", "Движок",
            mac ? std::vector<std::string>{"auto", "apple", "tesseract"} : std::vector<std::string>{"auto", "tesseract"});
-    _entry(c, "ocr_lang", "Языки", "", "", 12);
-    _entry(c, "tesseract_path", "Путь к Tesseract", "пусто — найти самому");
-    _entry(c, "monitor", "Монитор", "1, 2… если экранов несколько", "", 8);
-    Card k = _card("keys", "Горячие клавиши");
+    add_entry(c, "ocr_lang", "Языки", "", "", 12);
+    add_entry(c, "tesseract_path", "Путь к Tesseract", "пусто — найти самому");
+    add_entry(c, "monitor", "Монитор", "1, 2… если экранов несколько", "", 8);
+    Card k = add_card("keys", "Горячие клавиши");
     across(k,
            note(k.frame,
                 "Формат: <f8> или <ctrl>+<shift>+8. Настройки всегда открываются и сочетанием " +
                     hk_label(SETTINGS_COMBO) + ".",
-                BRAND_MUTED, F(-3), px(560)),
+                BRAND_MUTED, ui_font(-3), px(560)),
            16, 4, 16, 0);
-    _entry(k, "hotkey_solve", "Решить", "", "", 18);
-    _entry(k, "hotkey_panel", "Настройки", "", "", 18);
-    _entry(k, "hotkey_hide", "Убрать подсветку", "", "", 18);
-    _entry(k, "hotkey_status", "Показать / скрыть карточку", "", "", 18);
-    _entry(k, "hotkey_wrong", "Ответ неверный", "", "", 18);
+    add_entry(k, "hotkey_solve", "Решить", "", "", 18);
+    add_entry(k, "hotkey_panel", "Настройки", "", "", 18);
+    add_entry(k, "hotkey_hide", "Убрать подсветку", "", "", 18);
+    add_entry(k, "hotkey_status", "Показать / скрыть карточку", "", "", 18);
+    add_entry(k, "hotkey_wrong", "Ответ неверный", "", "", 18);
   }
   // ---- about ----
   {
-    Card a = _card("about");
-    auto* name = note(a.frame, APP_NAME, "#ffffff", F(6, true), 2000);
+    Card a = add_card("about");
+    auto* name = note(a.frame, APP_NAME, "#ffffff", ui_font(6, true), 2000);
     across(a, name, 18, 16, 0, 0);
     across(a,
            note(a.frame, "Помощник для тренировочных тестов от проекта «Орвик. " + capitalized(APP_TAGLINE) + "».",
-                BRAND_TEXT, F(0), 560),
+                BRAND_TEXT, ui_font(0), 560),
            18, 4, 0, 0);
-    auto* link = note(a.frame, std::string("🌐 ") + APP_SITE, BRAND_ACCENT, F(1, true), 2000);
+    auto* link = note(a.frame, std::string("🌐 ") + APP_SITE, BRAND_ACCENT, ui_font(1, true), 2000);
     link->setCursor(Qt::PointingHandCursor);
     link->setObjectName("site_link");
     on_click(link, [] { QDesktopServices::openUrl(QUrl(QString("https://") + APP_SITE)); });
     across(a, link, 18, 10, 0, 16);
 
-    Card s = _card("about", "Состояние");
+    Card s = add_card("about", "Состояние");
     auto value = [&](const std::string& lbl, const std::string& text) {
-      QWidget* cell = _row(s, lbl);
+      QWidget* cell = add_row(s, lbl);
       auto* h = new QHBoxLayout(cell);
       h->setContentsMargins(0, 5, 16, 5);
-      auto* l = note(cell, tail_text(text), BRAND_MUTED, F(-2), 2000);
+      auto* l = note(cell, tail_text(text), BRAND_MUTED, ui_font(-2), 2000);
       l->setWordWrap(false);
       h->addWidget(l);
     };

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include "app/numbers.h"
+#include "app/utf8.h"
 #include "model/settings.h"
 
 namespace orvik {
@@ -29,7 +30,7 @@ std::optional<double> as_number(const json& raw) {
 json panel_value(const json& def, const json& raw) {
   if (def.is_null()) return raw;
   if (def.is_boolean()) {
-    const std::string t = lower_text(json_text(raw));
+    const std::string t = utf8::lower(json_text(raw));
     return t == "1" || t == "true" || t == "да";
   }
   if (def.is_number_integer()) {

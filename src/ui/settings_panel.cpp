@@ -18,6 +18,7 @@
 
 #include "app/log.h"
 #include "app/paths.h"
+#include "app/utf8.h"
 #include "ui/shell_link.h"
 #include "model/settings.h"
 #include "ui/gfx.h"
@@ -51,10 +52,10 @@ class NavFilter : public QObject {
   bool eventFilter(QObject*, QEvent* ev) override {
     switch (ev->type()) {
       case QEvent::MouseButtonPress:
-        if (static_cast<QMouseEvent*>(ev)->button() == Qt::LeftButton) p_->_show_page(key_);
+        if (static_cast<QMouseEvent*>(ev)->button() == Qt::LeftButton) p_->show_page(key_);
         break;
-      case QEvent::Enter: p_->_nav_hover(key_, true); break;
-      case QEvent::Leave: p_->_nav_hover(key_, false); break;
+      case QEvent::Enter: p_->nav_hover(key_, true); break;
+      case QEvent::Leave: p_->nav_hover(key_, false); break;
       default: break;
     }
     return false;
@@ -116,10 +117,10 @@ SettingsPanel::SettingsPanel(ShellLink& shell) : QWidget(nullptr, Qt::Window | Q
   banner_ = new QLabel(content_);
   banner_->setObjectName("banner");
   banner_->setFixedHeight(px(104));
-  b_title_ = text_label(banner_, "", "#ffffff", F(9, true), "transparent");
+  b_title_ = text_label(banner_, "", "#ffffff", ui_font(9, true), "transparent");
   b_title_->setObjectName("banner_title");
   b_title_->move(px(28), px(22));
-  b_sub_ = text_label(banner_, "", BRAND_ACCENT2, F(-1), "transparent");
+  b_sub_ = text_label(banner_, "", BRAND_ACCENT2, ui_font(-1), "transparent");
   b_sub_->setObjectName("banner_subtitle");
   b_sub_->move(px(30), px(60));
   col->addWidget(banner_);
@@ -147,11 +148,11 @@ SettingsPanel::SettingsPanel(ShellLink& shell) : QWidget(nullptr, Qt::Window | Q
   foot->setContentsMargins(22, 6, 22, 16);
   foot->setSpacing(0);
   status_label = new ElidedLabel(footer);
-  status_label->setFont(F(-2));
+  status_label->setFont(ui_font(-2));
   status_label->setStyleSheet(QString("color: %1; background: %2;").arg(BRAND_MUTED, BRAND_BG));
   status_label->setMaximumWidth(260);
   const std::string line = shell_.last_status().substr(0, shell_.last_status().find('\n'));
-  status_label->set_full_text(to_qstring(cut_utf8(line, 60)), to_qstring(line));
+  status_label->set_full_text(to_qstring(utf8::cut(line, 60)), to_qstring(line));
   foot->addWidget(status_label, 1);
   foot->addWidget(new PillButton(footer, "Проверить связь", [this] { test_connection(); }, "ghost", BRAND_BG));
   foot->addSpacing(8);
@@ -160,9 +161,9 @@ SettingsPanel::SettingsPanel(ShellLink& shell) : QWidget(nullptr, Qt::Window | Q
   foot->addWidget(new PillButton(footer, "Сохранить", [this] { save_panel(); }, "accent", BRAND_BG));
   col->addWidget(footer);
 
-  _build_pages();
-  _build_account_page();
-  _show_page(start_page(shell_.panel_page(), is_orvik(*shell_.config())));
+  build_pages();
+  build_account_page();
+  show_page(start_page(shell_.panel_page(), is_orvik(*shell_.config())));
   fit_size();
   if (!is_orvik(*shell_.config())) QTimer::singleShot(300, this, [this] { load_models(); });
 }
@@ -185,10 +186,10 @@ void SettingsPanel::build_sidebar(QWidget* side) {
     v->addWidget(l);
     v->addSpacing(8);
   }
-  auto* name = text_label(side, APP_NAME, "#ffffff", F(4, true), SIDEBAR);
+  auto* name = text_label(side, APP_NAME, "#ffffff", ui_font(4, true), SIDEBAR);
   name->setAlignment(Qt::AlignHCenter);
   v->addWidget(name);
-  auto* tag = text_label(side, APP_TAGLINE, BRAND_MUTED, F(-2), SIDEBAR);
+  auto* tag = text_label(side, APP_TAGLINE, BRAND_MUTED, ui_font(-2), SIDEBAR);
   tag->setAlignment(Qt::AlignHCenter);
   v->addWidget(tag);
   v->addSpacing(18);
@@ -202,12 +203,12 @@ void SettingsPanel::build_sidebar(QWidget* side) {
     bar->setFixedSize(3, 34);
     h->addWidget(bar);
     h->addSpacing(8);
-    auto* icon = text_label(row, p.icon, BRAND_ACCENT, F(1), SIDEBAR);
-    icon->setFixedWidth(QFontMetrics(F(1)).horizontalAdvance("MM"));
+    auto* icon = text_label(row, p.icon, BRAND_ACCENT, ui_font(1), SIDEBAR);
+    icon->setFixedWidth(QFontMetrics(ui_font(1)).horizontalAdvance("MM"));
     icon->setAlignment(Qt::AlignCenter);
     h->addWidget(icon);
     h->addSpacing(4);
-    auto* title = text_label(row, p.title, BRAND_TEXT, F(0), SIDEBAR);
+    auto* title = text_label(row, p.title, BRAND_TEXT, ui_font(0), SIDEBAR);
     h->addWidget(title, 1);
     auto* wrap = new QHBoxLayout();
     wrap->setContentsMargins(10, 1, 10, 1);
@@ -219,14 +220,14 @@ void SettingsPanel::build_sidebar(QWidget* side) {
     paint_entry(p.key, SIDEBAR);
   }
   v->addStretch(1);
-  auto* combo = text_label(side, hk_label(SETTINGS_COMBO) + " — открыть настройки", BRAND_MUTED, F(-3), SIDEBAR);
+  auto* combo = text_label(side, hk_label(SETTINGS_COMBO) + " — открыть настройки", BRAND_MUTED, ui_font(-3), SIDEBAR);
   combo->setAlignment(Qt::AlignHCenter);
   v->addWidget(combo);
   v->addSpacing(6);
   auto* quit = new PillButton(side, "Выход", [this] { shell_.quit(); }, "danger", SIDEBAR, 150);
   v->addWidget(quit, 0, Qt::AlignHCenter);
   v->addSpacing(8);
-  auto* site = text_label(side, APP_SITE, BRAND_MUTED, F(-2), SIDEBAR);
+  auto* site = text_label(side, APP_SITE, BRAND_MUTED, ui_font(-2), SIDEBAR);
   site->setAlignment(Qt::AlignHCenter);
   v->addWidget(site);
   v->addSpacing(14);
@@ -238,10 +239,10 @@ void SettingsPanel::paint_entry(const std::string& key, const char* bg) {
   e.icon->setStyleSheet(QString("color: %1; background: %2;").arg(BRAND_ACCENT, bg));
   const bool active = key == shell_.panel_page();
   e.title->setStyleSheet(QString("color: %1; background: %2;").arg(active ? "#ffffff" : BRAND_TEXT, bg));
-  e.title->setFont(F(0, active));
+  e.title->setFont(ui_font(0, active));
 }
 
-void SettingsPanel::_show_page(const std::string& key) {
+void SettingsPanel::show_page(const std::string& key) {
   shell_.set_panel_page(key);
   for (auto& [k, e] : nav_) {
     const bool own = k == key;
@@ -258,7 +259,7 @@ void SettingsPanel::_show_page(const std::string& key) {
     }
 }
 
-void SettingsPanel::_nav_hover(const std::string& key, bool on) {
+void SettingsPanel::nav_hover(const std::string& key, bool on) {
   if (key == shell_.panel_page() || !nav_.count(key)) return;
   paint_entry(key, on ? "#0e2549" : SIDEBAR);
 }

@@ -41,21 +41,21 @@ class SettingsPanel : public QWidget {
   ~SettingsPanel() override;
 
   // ---- builders ----
-  Card _card(const std::string& page, const std::string& title = "");
-  QWidget* _row(Card& card, const std::string& label, const std::string& hint = "");
-  TextVar& _var(const std::string& key);
-  QWidget* _entry(Card& card, const std::string& key, const std::string& label, const std::string& hint = "",
+  Card add_card(const std::string& page, const std::string& title = "");
+  QWidget* add_row(Card& card, const std::string& label, const std::string& hint = "");
+  TextVar& var_for(const std::string& key);
+  QWidget* add_entry(Card& card, const std::string& key, const std::string& label, const std::string& hint = "",
                   const std::string& show = "", int width = 26);
-  QComboBox* _combo(Card& card, const std::string& key, const std::string& label, const std::vector<std::string>& values,
+  QComboBox* add_combo(Card& card, const std::string& key, const std::string& label, const std::vector<std::string>& values,
                     const std::string& hint = "", bool editable = false, int width = 24);
-  void _toggle(Card& card, const std::string& key, const std::string& label, const std::string& hint = "");
-  void _slider(Card& card, const std::string& key, const std::string& label, double lo, double hi, double step,
+  void add_toggle(Card& card, const std::string& key, const std::string& label, const std::string& hint = "");
+  void add_slider(Card& card, const std::string& key, const std::string& label, double lo, double hi, double step,
                const std::string& unit = "", int decimals = 1, const std::string& hint = "");
 
-  void _show_page(const std::string& key);
-  void _nav_hover(const std::string& key, bool on);
-  void _build_pages();
-  void _build_account_page();
+  void show_page(const std::string& key);
+  void nav_hover(const std::string& key, bool on);
+  void build_pages();
+  void build_account_page();
 
   // Every panel value in the order the variables were made: texts for text variables, numbers
   // for sliders.

@@ -9,6 +9,7 @@
 
 #include "app/log.h"
 #include "app/paths.h"
+#include "app/utf8.h"
 #include "model/settings.h"
 #include "ui/account_balance.h"
 #include "ui/gfx.h"
@@ -74,11 +75,11 @@ struct PendingText {
 
 
 StatusCard::StatusCard(ConfigPtr cfg, QWidget* win)
-    : QWidget(win), W(px(440)), HEAD(px(58)), cfg_(std::move(cfg)), win_(win), rounded_(!IS_MAC),
+    : QWidget(win), width_(px(440)), head_height_(px(58)), cfg_(std::move(cfg)), win_(win), rounded_(!IS_MAC),
       balance_(account_balance) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   setFocusPolicy(Qt::NoFocus);
-  setFixedSize(W, H_);
+  setFixedSize(width_, height_);
   if (auto path = resource({"logo.png"})) {
     QImage img(to_qstring(*path));
     if (!img.isNull()) logo_ = lanczos_resize(to_rgba(img), px(36), px(36));
@@ -116,31 +117,31 @@ void StatusCard::show(CardState state, const std::string& title, const std::stri
   };
 
   const int pad = px(18);
-  double y = HEAD + px(14);
-  const double wrap = W - 2 * pad;
+  double y = head_height_ + px(14);
+  const double wrap = width_ - 2 * pad;
 
   if (!caption.empty()) {
-    put(caption, F(-2, true), colour, {double(pad), y}, Anchor::TopLeft);
+    put(caption, ui_font(-2, true), colour, {double(pad), y}, Anchor::TopLeft);
     y += 20;
   }
   if (!title.empty()) {
-    const QRectF r = big ? put(title, F(5, true), QColor("#ffffff"), {double(pad), y}, Anchor::TopLeft, wrap)
-                         : put(title, F(1, true), color(BRAND_TEXT), {double(pad), y}, Anchor::TopLeft, wrap);
+    const QRectF r = big ? put(title, ui_font(5, true), QColor("#ffffff"), {double(pad), y}, Anchor::TopLeft, wrap)
+                         : put(title, ui_font(1, true), color(BRAND_TEXT), {double(pad), y}, Anchor::TopLeft, wrap);
     y = r.bottom() + 8;
   }
   if (!body.empty()) {
-    const QRectF r = put(body, F(0), color(big ? BRAND_MUTED : BRAND_TEXT), {double(pad), y}, Anchor::TopLeft, wrap);
+    const QRectF r = put(body, ui_font(0), color(big ? BRAND_MUTED : BRAND_TEXT), {double(pad), y}, Anchor::TopLeft, wrap);
     y = r.bottom() + 10;
   }
   if (!chips.empty()) {
-    const QFont f = F(-2);
+    const QFont f = ui_font(-2);
     const int ch = px(24);
     double x = pad;
     for (std::string text : chips) {
-      if (code_points(text) > 34) text = cut_utf8(text, 33) + "…";
+      if (code_points(text) > 34) text = utf8::cut(text, 33) + "…";
       const std::string shown = "📚 " + text;
       const double width = std::ceil(advance(shown, f)) + 20;
-      if (x + width > W - pad) {
+      if (x + width > width_ - pad) {
         x = pad;
         y += ch + 6;
       }
@@ -151,11 +152,11 @@ void StatusCard::show(CardState state, const std::string& title, const std::stri
     y += ch + 10;
   }
   y += px(4);
-  items_.push_back({Item::Separator, QRectF(0, y, W, 0), color(CARD_LINE)});
+  items_.push_back({Item::Separator, QRectF(0, y, width_, 0), color(CARD_LINE)});
   y += px(10);
 
   {
-    const QFont key_font = F(-2, true), label_font = F(-2);
+    const QFont key_font = ui_font(-2, true), label_font = ui_font(-2);
     const double line_h = QFontMetricsF(key_font).lineSpacing() + px(4);
     double x = pad;
     const std::pair<const char*, std::pair<const char*, const char*>> legend[] = {
@@ -169,7 +170,7 @@ void StatusCard::show(CardState state, const std::string& title, const std::stri
       const double kw = advance(key_text, key_font);
       const double entry = kw + px(4) + advance(what, label_font);
       // An entry that is first on its row never wraps: it would only leave an empty row behind.
-      if (x > pad && x + entry > W - pad) {
+      if (x > pad && x + entry > width_ - pad) {
         x = pad;
         y += line_h;
       }
@@ -179,26 +180,26 @@ void StatusCard::show(CardState state, const std::string& title, const std::stri
     }
     y += line_h;
   }
-  H_ = static_cast<int>(y + px(6));
+  height_ = static_cast<int>(y + px(6));
 
-  put(APP_NAME, F(2, true), QColor("#ffffff"), {double(px(70)), double(px(15))}, Anchor::TopLeft);
+  put(APP_NAME, ui_font(2, true), QColor("#ffffff"), {double(px(70)), double(px(15))}, Anchor::TopLeft);
   const std::optional<long long> balance = is_orvik(*cfg_) ? balance_() : std::nullopt;
   if (balance) {
     const std::string line =
         "💎 " + std::to_string(*balance) + " " + plural_ru(*balance, "запрос", "запроса", "запросов");
-    put(line, F(-2, true), color(BRAND_LAMP), {double(px(70)), double(px(36))}, Anchor::TopLeft);
+    put(line, ui_font(-2, true), color(BRAND_LAMP), {double(px(70)), double(px(36))}, Anchor::TopLeft);
   } else {
-    put(APP_SITE, F(-3), color(BRAND_ACCENT2), {double(px(70)), double(px(36))}, Anchor::TopLeft);
+    put(APP_SITE, ui_font(-3), color(BRAND_ACCENT2), {double(px(70)), double(px(36))}, Anchor::TopLeft);
   }
 
-  const QFont pill_font = F(-2, true);
+  const QFont pill_font = ui_font(-2, true);
   const int pw = static_cast<int>(std::ceil(advance(label, pill_font))) + (state == CardState::Work ? px(40) : px(30));
-  const int pill_x = W - pw - px(16), pill_y = px(18), pill_h = px(24);
+  const int pill_x = width_ - pw - px(16), pill_y = px(18), pill_h = px(24);
   items_.push_back({Item::Pill, QRectF(pill_x, pill_y, pw, pill_h), colour});
   put(label, pill_font, colour, {double(pill_x + pw - px(12)), pill_y + pill_h / 2.0}, Anchor::RightMiddle);
 
   // Everything but the spinner goes into one image.
-  frame_ = background(H_);
+  frame_ = background(height_);
   {
     QPainter p(&frame_);
     p.setRenderHint(QPainter::Antialiasing);
@@ -222,18 +223,18 @@ void StatusCard::show(CardState state, const std::string& title, const std::stri
     spin_ = 0;
     anim_->start();
   }
-  setFixedSize(W, H_);
-  if (win_) win_->setFixedSize(W, H_);
+  setFixedSize(width_, height_);
+  if (win_) win_->setFixedSize(width_, height_);
   update();
 }
 
 QImage StatusCard::background(int h) const {
-  QImage img = to_rgba(gfx_gradient(W, h, "#0d2a5e", "#081c45"));
-  composite(img, gfx_gradient(W, HEAD, "#0d2d6b", "#0e6f96", true), 0, 0);
-  img = gfx_beam(std::move(img), QPoint(W - px(120), px(24)), 0.55, W - px(150), 70, px(9));
-  gfx_stars(img, 12, 7, Area{px(60), 4, W - px(140), HEAD - 6});
+  QImage img = to_rgba(gfx_gradient(width_, h, "#0d2a5e", "#081c45"));
+  composite(img, gfx_gradient(width_, head_height_, "#0d2d6b", "#0e6f96", true), 0, 0);
+  img = gfx_beam(std::move(img), QPoint(width_ - px(120), px(24)), 0.55, width_ - px(150), 70, px(9));
+  gfx_stars(img, 12, 7, Area{px(60), 4, width_ - px(140), head_height_ - 6});
   QPainter p(&img);
-  p.fillRect(QRect(0, HEAD, W, 1), color(BRAND_ACCENT, 110));
+  p.fillRect(QRect(0, head_height_, width_, 1), color(BRAND_ACCENT, 110));
   if (!logo_.isNull()) {
     const int d = px(44);
     QImage ring = blank_rgba(d, d);
@@ -261,7 +262,7 @@ QImage StatusCard::background(int h) const {
         break;
       }
       case Item::Separator:
-        p.fillRect(QRect(px(18), y, W - 2 * px(18) + 1, 1), color(CARD_LINE));
+        p.fillRect(QRect(px(18), y, width_ - 2 * px(18) + 1, 1), color(CARD_LINE));
         break;
     }
   }

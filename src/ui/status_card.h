@@ -55,16 +55,13 @@ class StatusCard : public QWidget {
   const std::string& body() const { return body_; }
   const std::vector<Text>& texts() const { return texts_; }
   const std::vector<Item>& items() const { return items_; }
-  int card_width() const { return W; }
-  int card_height() const { return H_; }
+  int card_width() const { return width_; }
+  int card_height() const { return height_; }
   // The spinner's start angle in degrees, and whether it turns.
   int spin() const { return spin_; }
   bool spinning() const;
   // The card as shown, spinner included.
   QImage snapshot();
-
-  const int W;     // card width, px(440)
-  const int HEAD;  // header band height, px(58)
 
  protected:
   void paintEvent(QPaintEvent* e) override;
@@ -73,6 +70,8 @@ class StatusCard : public QWidget {
   QImage background(int h) const;
   void spin_step();
 
+  const int width_;        // card width, px(440)
+  const int head_height_;  // header band height, px(58)
   ConfigPtr cfg_;
   QWidget* win_;
   bool rounded_;
@@ -87,7 +86,7 @@ class StatusCard : public QWidget {
   std::string title_, body_;
   std::vector<Text> texts_;
   std::vector<Item> items_;
-  int H_ = 160;
+  int height_ = 160;
 };
 
 }  // namespace orvik

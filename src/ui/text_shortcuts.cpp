@@ -10,7 +10,8 @@
 #include <QMouseEvent>
 #include <map>
 
-#include "platform/x11/keysym.h"
+#include "app/utf8.h"
+#include "platform/keysym_name.h"
 
 namespace orvik {
 
@@ -31,8 +32,6 @@ const std::map<std::string, TextAction>& controls() {
       {"\x16", TextAction::Paste}, {"\x03", TextAction::Copy}, {"\x18", TextAction::Cut}, {"\x01", TextAction::SelectAll}};
   return t;
 }
-
-std::string lower(const std::string& s) { return QString::fromStdString(s).toLower().toStdString(); }
 
 std::optional<TextAction> find(const std::map<std::string, TextAction>& t, const std::string& k) {
   auto it = t.find(k);
@@ -76,8 +75,8 @@ void copy_from(QWidget* field) {
 std::optional<TextAction> shortcut_action(const std::string& keysym_name, const std::string& typed, int virtual_key,
                                           Platform platform) {
   if (auto a = find(letters(), keysym_name)) return a;
-  if (auto a = find(letters(), lower(keysym_name))) return a;
-  if (auto a = find(letters(), lower(typed))) return a;
+  if (auto a = find(letters(), utf8::lower(keysym_name))) return a;
+  if (auto a = find(letters(), utf8::lower(typed))) return a;
   if (auto a = find(controls(), typed)) return a;
   if (platform == Platform::Windows) {
     switch (virtual_key) {
@@ -181,7 +180,7 @@ bool TextShortcuts::eventFilter(QObject* obj, QEvent* ev) {
   auto* ke = static_cast<QKeyEvent*>(ev);
   if (!(ke->modifiers() & Qt::ControlModifier)) return false;
   const auto action =
-      shortcut_action(x11_keysym_name(ke->nativeVirtualKey()), ke->text().toStdString(), 0, THIS_PLATFORM);
+      shortcut_action(keysym_name(ke->nativeVirtualKey()), ke->text().toStdString(), 0, THIS_PLATFORM);
   if (!action) return false;
   if (type == QEvent::ShortcutOverride) {
     // Keep window shortcuts away from the keys this handler owns.

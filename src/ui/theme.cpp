@@ -110,7 +110,7 @@ void setup_theme(QApplication& app) {
   set(QPalette::PlaceholderText, BRAND_MUTED);
   set(QPalette::Link, BRAND_ACCENT2);
   QApplication::setPalette(pal);
-  QApplication::setFont(F(0));
+  QApplication::setFont(ui_font(0));
   app.setStyleSheet(theme_style_sheet());
 }
 

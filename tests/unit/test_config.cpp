@@ -11,6 +11,7 @@
 #include "app/config.h"
 #include "app/log.h"
 #include "app/paths.h"
+#include "app/utf8.h"
 #include "kb/knowledge.h"
 #include "support/temp_dir.h"
 
@@ -321,7 +322,7 @@ TEST(Log, ConcurrentLinesNeverInterleave) {
 }
 
 TEST(Log, CutUtf8CountsCodePoints) {
-  EXPECT_EQ(cut_utf8("привет", 3), "при");
-  EXPECT_EQ(cut_utf8("abc", 10), "abc");
-  EXPECT_EQ(cut_utf8("", 0), "");
+  EXPECT_EQ(utf8::cut("привет", 3), "при");
+  EXPECT_EQ(utf8::cut("abc", 10), "abc");
+  EXPECT_EQ(utf8::cut("", 0), "");
 }

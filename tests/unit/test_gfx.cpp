@@ -53,14 +53,14 @@ TEST(Px, RoundsToNearestWithTiesToEven) {
 }
 
 TEST(Colour, RgbReadsSixDigitsAfterHashes) {
-  EXPECT_EQ(_rgb("#3fd8e0"), (Rgb{63, 216, 224}));
-  EXPECT_EQ(_rgb("##3FD8E0 орвик"), (Rgb{63, 216, 224}));
-  EXPECT_EQ(_rgb("ff0000"), (Rgb{255, 0, 0}));
-  EXPECT_THROW(_rgb("#fff"), std::invalid_argument);
-  EXPECT_THROW(_rgb("#12345g"), std::invalid_argument);
-  EXPECT_EQ(_mix({0, 100, 255}, {255, 0, 0}, 0.0), (Rgb{0, 100, 255}));
-  EXPECT_EQ(_mix({0, 100, 255}, {255, 0, 0}, 1.0), (Rgb{255, 0, 0}));
-  EXPECT_EQ(_mix({0, 100, 255}, {255, 0, 0}, 0.5), (Rgb{127, 50, 127}));  // truncated
+  EXPECT_EQ(parse_rgb("#3fd8e0"), (Rgb{63, 216, 224}));
+  EXPECT_EQ(parse_rgb("##3FD8E0 орвик"), (Rgb{63, 216, 224}));
+  EXPECT_EQ(parse_rgb("ff0000"), (Rgb{255, 0, 0}));
+  EXPECT_THROW(parse_rgb("#fff"), std::invalid_argument);
+  EXPECT_THROW(parse_rgb("#12345g"), std::invalid_argument);
+  EXPECT_EQ(mix_rgb({0, 100, 255}, {255, 0, 0}, 0.0), (Rgb{0, 100, 255}));
+  EXPECT_EQ(mix_rgb({0, 100, 255}, {255, 0, 0}, 1.0), (Rgb{255, 0, 0}));
+  EXPECT_EQ(mix_rgb({0, 100, 255}, {255, 0, 0}, 0.5), (Rgb{127, 50, 127}));  // truncated
 }
 
 TEST(Gradient, EndsAreTheGivenColours) {

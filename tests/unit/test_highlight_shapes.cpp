@@ -58,20 +58,20 @@ TEST(MarkShapes, ByStyleAndWidth) {
 
   auto with_line = frame;
   with_line.push_back(underline);
-  EXPECT_EQ(_shapes(box, cfg_with({{"mark_style", "рамка + линия"}, {"mark_width", 3}})), with_line);
-  EXPECT_EQ(_shapes(box, cfg_with({{"mark_style", "рамка"}, {"mark_width", 3}})), frame);
-  EXPECT_EQ(_shapes(box, cfg_with({{"mark_style", "линия"}, {"mark_width", 3}})), std::vector<S>{underline});
-  EXPECT_EQ(_shapes(box, cfg_with({{"mark_style", "заливка"}})), (std::vector<S>{{94, 196, 212, 28, true}}));
-  EXPECT_TRUE(_shapes(box, cfg_with({{"mark_style", "волна"}})).empty());
-  EXPECT_EQ(_shapes(box, Config()), with_line);  // defaults: frame and line, width 3
+  EXPECT_EQ(mark_shapes(box, cfg_with({{"mark_style", "рамка + линия"}, {"mark_width", 3}})), with_line);
+  EXPECT_EQ(mark_shapes(box, cfg_with({{"mark_style", "рамка"}, {"mark_width", 3}})), frame);
+  EXPECT_EQ(mark_shapes(box, cfg_with({{"mark_style", "линия"}, {"mark_width", 3}})), std::vector<S>{underline});
+  EXPECT_EQ(mark_shapes(box, cfg_with({{"mark_style", "заливка"}})), (std::vector<S>{{94, 196, 212, 28, true}}));
+  EXPECT_TRUE(mark_shapes(box, cfg_with({{"mark_style", "волна"}})).empty());
+  EXPECT_EQ(mark_shapes(box, Config()), with_line);  // defaults: frame and line, width 3
 
-  EXPECT_EQ(_shapes(box, cfg_with({{"mark_style", "рамка"}, {"mark_width", 0}}))[0].h, 1);
-  EXPECT_EQ(_shapes(box, cfg_with({{"mark_style", "рамка"}, {"mark_width", 2.9}}))[0].h, 2);
-  EXPECT_EQ(_shapes(box, cfg_with({{"mark_style", "рамка"}, {"mark_width", "x"}}))[0].h, 3);
+  EXPECT_EQ(mark_shapes(box, cfg_with({{"mark_style", "рамка"}, {"mark_width", 0}}))[0].h, 1);
+  EXPECT_EQ(mark_shapes(box, cfg_with({{"mark_style", "рамка"}, {"mark_width", 2.9}}))[0].h, 2);
+  EXPECT_EQ(mark_shapes(box, cfg_with({{"mark_style", "рамка"}, {"mark_width", "x"}}))[0].h, 3);
   // A zero-width line still gets a one-pixel underline.
-  EXPECT_EQ(_shapes({{50, 10, 50, 30}}, cfg_with({{"mark_style", "линия"}}))[0].w, 1);
+  EXPECT_EQ(mark_shapes({{50, 10, 50, 30}}, cfg_with({{"mark_style", "линия"}}))[0].w, 1);
   // Two boxes, in order.
-  EXPECT_EQ(_shapes({{0, 0, 10, 10}, {0, 50, 10, 60}}, cfg_with({{"mark_style", "заливка"}})).size(), 2u);
+  EXPECT_EQ(mark_shapes({{0, 0, 10, 10}, {0, 50, 10, 60}}, cfg_with({{"mark_style", "заливка"}})).size(), 2u);
 }
 
 TEST(MarkBoxes, FromPayload) {

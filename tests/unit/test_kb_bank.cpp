@@ -188,8 +188,8 @@ TEST(KbLookupTies, UserPairBeatsLearnedPairOnFullTie) {
   AnswerBank bank(dir.file("learned.json"), {});
   testing::internal::CaptureStdout();
   // The learned pair first in the list, so that only the tie rule can prefer the user's pair.
-  bank._load_file(dir.file("learned.json"), SRC_LEARNED);
-  bank._load_file(dir.file("answers.txt"), SRC_USER);
+  bank.load_file(dir.file("learned.json"), SRC_LEARNED);
+  bank.load_file(dir.file("answers.txt"), SRC_USER);
   testing::internal::GetCapturedStdout();
   const auto lines = screen({"Кто автор теории двух факторов?", "Маслоу", "Герцберг"});
   const auto hit = bank.lookup(lines, nullptr);
@@ -201,7 +201,7 @@ TEST(KbLookupTies, UserPairBeatsLearnedPairOnFullTie) {
   // A learned pair that matches better still wins.
   const auto better = screen({"Кто автор теории двух фактаров?", "Маслоу", "Герцберг"});
   write_file(dir.file("answers.txt"), "Кто автор теории двух фактаров?\n= Врум\n");
-  bank._load_file(dir.file("answers.txt"), SRC_USER);
+  bank.load_file(dir.file("answers.txt"), SRC_USER);
   EXPECT_EQ(bank.lookup(better, nullptr)->item.a, "Врум");
 }
 
@@ -209,7 +209,7 @@ TEST_F(KbLookup, TermPrefilterKeepsOutItemsWithTooFewTermsOnScreen) {
   // Recognition replaced letters inside three of four content words: the text is still very
   // similar, but only one of the item's four terms is on screen.
   const std::string garbled = "Кто авт0р те0рии двуx фактор0в?";
-  ASSERT_GE(_sim(_norm("Кто автор теории двух факторов?"), _norm(garbled)), 0.86);
+  ASSERT_GE(bank_similarity(bank_normalize("Кто автор теории двух факторов?"), bank_normalize(garbled)), 0.86);
   EXPECT_FALSE(bank.lookup(screen({garbled, "Фредерик Герцберг"}), nullptr));
 }
 

@@ -18,7 +18,7 @@ TEST(KbBankText, OptionPrefix) {
       {U"123) текст", 0},  {U"ab) текст", 0},    {U"a)текст", 0},    {U"a - текст", 0},
       {U"a)", 0},          {U"", 0},             {U"1)  ", 4},
   };
-  for (const auto& c : cases) EXPECT_EQ(_OPT_PREFIX.match(c.text), c.want);
+  for (const auto& c : cases) EXPECT_EQ(kOptionPrefix.match(c.text), c.want);
 }
 
 TEST(KbBankText, Norm) {
@@ -39,23 +39,23 @@ TEST(KbBankText, Norm) {
       {" ?! ", ""},
       {"Bad \xFF byte", "bad byte"},
   };
-  for (const auto& c : cases) EXPECT_EQ(_norm(c.text), c.want) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(bank_normalize(c.text), c.want) << c.text;
 }
 
 TEST(KbBankText, Similarity) {
   // Same question up to an option prefix, case and punctuation.
-  EXPECT_DOUBLE_EQ(_sim(_norm("что такое мотивация"), _norm("1) Что такое, мотивация?")), 1.0);
-  EXPECT_DOUBLE_EQ(_sim("", "что-то"), 0.0);
-  EXPECT_DOUBLE_EQ(_sim("что-то", ""), 0.0);
+  EXPECT_DOUBLE_EQ(bank_similarity(bank_normalize("что такое мотивация"), bank_normalize("1) Что такое, мотивация?")), 1.0);
+  EXPECT_DOUBLE_EQ(bank_similarity("", "что-то"), 0.0);
+  EXPECT_DOUBLE_EQ(bank_similarity("что-то", ""), 0.0);
   // Containment with both sides of 12+ characters: at least 0.9.
-  const std::string q = _norm("Что такое мотивация");
-  const std::string window = _norm("Вопрос 5. Что такое мотивация персонала в современной организации");
-  EXPECT_DOUBLE_EQ(_sim(q, window), 0.9);
-  EXPECT_DOUBLE_EQ(_sim(window, q), 0.9);
+  const std::string q = bank_normalize("Что такое мотивация");
+  const std::string window = bank_normalize("Вопрос 5. Что такое мотивация персонала в современной организации");
+  EXPECT_DOUBLE_EQ(bank_similarity(q, window), 0.9);
+  EXPECT_DOUBLE_EQ(bank_similarity(window, q), 0.9);
   // Under 12 characters containment does not count.
-  EXPECT_LT(_sim("мотивация", "теория мотивация труда"), 0.9);
+  EXPECT_LT(bank_similarity("мотивация", "теория мотивация труда"), 0.9);
   // A 12-character text contained in a longer one does.
-  EXPECT_DOUBLE_EQ(_sim("мотивация тр", "теория мотивация труда и отдыха и сна"), 0.9);
+  EXPECT_DOUBLE_EQ(bank_similarity("мотивация тр", "теория мотивация труда и отдыха и сна"), 0.9);
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ TEST(KbShipped, ExampleAnswersAndCourseMaterialsAreUsable) {
   const auto parsed = answers::parse_txt(test::read_file(std::string(ORVIK_SOURCE_DIR) + "/answers.txt"));
   ASSERT_GE(parsed.pairs.size(), 10u);
   for (const auto& p : parsed.pairs) {
-    EXPECT_GE(_norm(p.q).size(), 8u) << p.q;
+    EXPECT_GE(bank_normalize(p.q).size(), 8u) << p.q;
     EXPECT_EQ(p.q.find('#'), std::string::npos) << p.q;
   }
   Knowledge kb;

@@ -27,7 +27,7 @@ Plain plain_lookup(const std::vector<BankItem>& items, const std::vector<ScreenL
   if (items.empty() || lines.empty()) return out;
   std::string joined;
   for (size_t i = 0; i < lines.size(); ++i) joined += (i ? " " : "") + lines[i].text;
-  const auto st = _terms(joined);
+  const auto st = search_terms(joined);
   const std::set<std::string> screen(st.begin(), st.end());
   double br = 0;
   long bd = 0;
@@ -41,7 +41,7 @@ Plain plain_lookup(const std::vector<BankItem>& items, const std::vector<ScreenL
       std::string text;
       for (size_t k = 1; k <= 3 && i + k <= lines.size(); ++k) {
         text += (k > 1 ? " " : "") + lines[i + k - 1].text;
-        const double r = _sim(it.nq, _norm(text));
+        const double r = bank_similarity(it.nq, bank_normalize(text));
         if (r < 0.86) continue;
         const long d = cur ? -std::labs(static_cast<long>(lines[i].id) - cur->id) : 0;
         const bool u = it.src == SRC_USER;

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "kb/kb_text.h"
+#include "app/utf8.h"
 #include "kb/knowledge.h"
 #include "support/temp_dir.h"
 
@@ -98,7 +98,7 @@ TEST(KbSearch, BudgetCutsTheFirstFragmentAndSkipsLaterOnesThatDoNotFit) {
   const auto kb = index_of(dir, {{"1.txt", big}, {"2.txt", "прочее"}});
   const auto one = kb.search("бюджет", 4, 500);
   ASSERT_EQ(one.size(), 1u);
-  EXPECT_EQ(one[0].text, kbtext::encode_utf8(kbtext::decode_utf8(big).substr(0, 500)));
+  EXPECT_EQ(one[0].text, utf8::encode(utf8::decode(big).substr(0, 500)));
 }
 
 TEST(KbSearch, WalkSkipsWhatDoesNotFitAndStopsAfterThreeTimesK) {

@@ -34,20 +34,20 @@ TEST(KbTerms, Table) {
       {"\u212Aaizen \u0130nnovation", {"kaizen", "nnovat"}},
       {"", {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(_terms(c.text), c.want) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(search_terms(c.text), c.want) << c.text;
 }
 
 TEST(KbTerms, EveryStopWordIsDroppedInAnyCase) {
   EXPECT_EQ(_STOP().size(), 182u);
   for (const auto& w : _STOP()) {
-    EXPECT_TRUE(_terms(w).empty()) << w;
+    EXPECT_TRUE(search_terms(w).empty()) << w;
     const std::string upper = QString::fromStdString(w).toUpper().toStdString();
-    EXPECT_TRUE(_terms(upper).empty()) << upper;
+    EXPECT_TRUE(search_terms(upper).empty()) << upper;
   }
   // Stop words are whole words: a longer word that starts with one is content.
-  EXPECT_EQ(_terms("также такженный"), Terms{"такжен"});
+  EXPECT_EQ(search_terms("также такженный"), Terms{"такжен"});
   // "её" is a stop word through the ё rule.
-  EXPECT_TRUE(_terms("ЕЁ её").empty());
+  EXPECT_TRUE(search_terms("ЕЁ её").empty());
 }
 
 TEST(KbTerms, WordPattern) {

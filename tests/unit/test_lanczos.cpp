@@ -6,7 +6,7 @@
 #include <numbers>
 #include <random>
 
-#include "screen/lanczos.h"
+#include "screen/resample.h"
 
 namespace orvik {
 namespace {

@@ -69,9 +69,9 @@ TEST(FindLines, ListAnswersGoThroughFindAnswerLines) {
 }
 
 TEST(Geometry, ToScreen) {
-  EXPECT_EQ(_to_screen({200, 100, 400, 140}, {1440, 0, 1440, 900}, 2.0), (Box{1540, 50, 1640, 70}));
-  EXPECT_EQ(_to_screen({1, 3, 5, 7}, {-1920, 100, 1920, 1080}, 1.0), (Box{-1919, 103, -1915, 107}));
-  EXPECT_EQ(_to_screen({3, 3, 5, 5}, {0, 0, 10, 10}, 2.0), (Box{1.5, 1.5, 2.5, 2.5}));
+  EXPECT_EQ(to_screen({200, 100, 400, 140}, {1440, 0, 1440, 900}, 2.0), (Box{1540, 50, 1640, 70}));
+  EXPECT_EQ(to_screen({1, 3, 5, 7}, {-1920, 100, 1920, 1080}, 1.0), (Box{-1919, 103, -1915, 107}));
+  EXPECT_EQ(to_screen({3, 3, 5, 5}, {0, 0, 10, 10}, 2.0), (Box{1.5, 1.5, 2.5, 2.5}));
 }
 
 TEST(Geometry, CleanLinesDropsLinesOnOwnWindows) {

@@ -71,7 +71,7 @@ TEST_F(CommaLocale, ParseAndFormatUseAPoint) {
   EXPECT_EQ(format_fixed(2.675, 2), "2.67");  // the binary value lies below the half, as printf has it
   EXPECT_EQ(format_fixed(-0.04, 1), "-0.0");
   EXPECT_EQ(format_fixed(1234567.891, 0), "1234568");
-  EXPECT_EQ(fmt_fixed(12.345, 1), "12.3");
+  EXPECT_EQ(format_fixed(12.345, 1), "12.3");
 }
 
 // Tesseract writes its table with a point ("96.5") whatever the locale; a comma reader dropped every

@@ -27,22 +27,22 @@ TEST(Messages, ResponsesInput) {
         {"content", json::array({{{"type", "input_text"}, {"text", "Вопрос"}},
                                  {{"type", "input_image"}, {"image_url", "data:image/jpeg;base64,QUJD"}},
                                  {{"type", "input_text"}, {"text", "ещё"}}})}}});
-  EXPECT_EQ(_to_responses_input(kImageMessages), want);
+  EXPECT_EQ(to_responses_input(kImageMessages), want);
   // A text part without text becomes an empty input_text.
   const json no_text = json::array({{{"role", "user"}, {"content", json::array({{{"type", "text"}}})}}});
-  EXPECT_EQ(_to_responses_input(no_text)[0]["content"][0], (json{{"type", "input_text"}, {"text", ""}}));
+  EXPECT_EQ(to_responses_input(no_text)[0]["content"][0], (json{{"type", "input_text"}, {"text", ""}}));
 }
 
 TEST(Messages, OllamaMessages) {
   const json want = json::array({{{"role", "system"}, {"content", "Ты помощник."}},
                                  {{"role", "user"}, {"content", "Вопрос\nещё"}, {"images", json::array({"QUJD"})}}});
-  EXPECT_EQ(_to_ollama_messages(kImageMessages), want);
+  EXPECT_EQ(to_ollama_messages(kImageMessages), want);
   const json plain = json::array({{{"role", "user"},
                                    {"content", json::array({{{"type", "text"}, {"text", "a"}},
                                                             {{"type", "image_url"}, {"image_url", {{"url", "RAW"}}}}})}}});
-  EXPECT_EQ(_to_ollama_messages(plain)[0]["images"], json::array({"RAW"}));
+  EXPECT_EQ(to_ollama_messages(plain)[0]["images"], json::array({"RAW"}));
   const json text_only = json::array({{{"role", "user"}, {"content", json::array({{{"type", "text"}, {"text", "a"}}})}}});
-  EXPECT_FALSE(_to_ollama_messages(text_only)[0].contains("images"));
+  EXPECT_FALSE(to_ollama_messages(text_only)[0].contains("images"));
 }
 
 TEST(Messages, ResponsesText) {
@@ -64,7 +64,7 @@ TEST(Messages, ResponsesText) {
       {{{"output", json::array()}}, ""},
       {json::object(), ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(_responses_text(c.answer), c.want) << c.answer.dump();
+  for (const auto& c : cases) EXPECT_EQ(responses_text(c.answer), c.want) << c.answer.dump();
 }
 
 TEST(ParseJson, FindsTheObject) {
@@ -145,7 +145,7 @@ TEST(Settings, ApiRootAndOllamaAddress) {
   };
   for (const auto& c : cases) {
     const Config cfg = cfg_of({{"api_base", c.base}});
-    EXPECT_EQ(_api_root(cfg), c.root) << c.base;
+    EXPECT_EQ(api_root(cfg), c.root) << c.base;
     EXPECT_EQ(ollama_address(cfg), c.ollama) << c.base;
   }
 }
@@ -167,7 +167,7 @@ TEST(Settings, ExtraParams) {
   };
   for (const auto& c : cases) {
     test::LogCapture logs;
-    EXPECT_EQ(_extra_params(cfg_of({{"extra_params", c.value}})), c.want) << c.value.dump();
+    EXPECT_EQ(extra_request_params(cfg_of({{"extra_params", c.value}})), c.want) << c.value.dump();
     EXPECT_EQ(logs.has_prefix("✗ «Доп. параметры» не JSON, пропускаю: "), c.logs) << c.value.dump();
   }
 }

@@ -5,7 +5,7 @@
 #include <random>
 
 #include "screen/text_ratio.h"
-#include "screen/utf.h"
+#include "app/utf8.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -123,7 +123,7 @@ TEST(TextRatio, AgreesWithDifflib) {
   const auto pairs = make_pairs();
   test::TempDir dir;
   json in = json::array();
-  for (const auto& [a, b] : pairs) in.push_back(json::array({u32_to_utf8(a), u32_to_utf8(b)}));
+  for (const auto& [a, b] : pairs) in.push_back(json::array({utf8::encode(a), utf8::encode(b)}));
   test::write_file(dir.file("pairs.json"), in.dump());
   test::write_file(dir.file("ratio.py"),
                    "import sys, json, difflib\n"
@@ -138,13 +138,13 @@ TEST(TextRatio, AgreesWithDifflib) {
     const double got = text_ratio(pairs[n].first, pairs[n].second);
     const double exp = want[n].get<double>();
     if (std::abs(got - exp) > 1e-12 && ++bad <= 5)
-      ADD_FAILURE() << "pair " << n << ": " << got << " != " << exp << "\n a=" << u32_to_utf8(pairs[n].first)
-                    << "\n b=" << u32_to_utf8(pairs[n].second);
+      ADD_FAILURE() << "pair " << n << ": " << got << " != " << exp << "\n a=" << utf8::encode(pairs[n].first)
+                    << "\n b=" << utf8::encode(pairs[n].second);
   }
   EXPECT_EQ(bad, 0);
   // The UTF-8 entry point is the same measure.
   for (size_t n = 0; n < pairs.size(); n += 97)
-    EXPECT_EQ(text_ratio(u32_to_utf8(pairs[n].first), u32_to_utf8(pairs[n].second)), want[n].get<double>());
+    EXPECT_EQ(text_ratio(utf8::encode(pairs[n].first), utf8::encode(pairs[n].second)), want[n].get<double>());
 }
 
 TEST(AsList, Shapes) {
@@ -168,12 +168,12 @@ TEST(AsList, Shapes) {
 
 TEST(Utf, RoundTripAndMalformed) {
   const std::string s = "aё\U0001F600я";
-  EXPECT_EQ(utf8_to_u32(s), U"aё\U0001F600я");
-  EXPECT_EQ(u32_to_utf8(utf8_to_u32(s)), s);
-  EXPECT_EQ(utf8_to_u32(std::string("a\xff") + "\xd0"), U"a\uFFFD\uFFFD");
-  EXPECT_EQ(utf8_length("ёж"), 2u);
-  EXPECT_EQ(lower_text("ДА, Конечно ABC"), "да, конечно abc");
-  EXPECT_EQ(strip_text("\u3000 x y\u00a0\n"), "x y");
+  EXPECT_EQ(utf8::decode(s), U"aё\U0001F600я");
+  EXPECT_EQ(utf8::encode(utf8::decode(s)), s);
+  EXPECT_EQ(utf8::decode(std::string("a\xff") + "\xd0"), U"a\uFFFD\uFFFD");
+  EXPECT_EQ(utf8::length("ёж"), 2u);
+  EXPECT_EQ(utf8::lower("ДА, Конечно ABC"), "да, конечно abc");
+  EXPECT_EQ(utf8::strip("\u3000 x y\u00a0\n"), "x y");
 }
 
 }  // namespace

@@ -115,7 +115,7 @@ TEST(PillButtonTest, SizeHoverAndPress) {
     EXPECT_EQ(b.height(), px(34));
   }
   PillButton b(nullptr, "Сохранить", [&] { ++runs; }, "ghost");
-  const int text_w = static_cast<int>(std::ceil(QFontMetricsF(F(0, true)).horizontalAdvance("Сохранить")));
+  const int text_w = static_cast<int>(std::ceil(QFontMetricsF(ui_font(0, true)).horizontalAdvance("Сохранить")));
   EXPECT_EQ(b.width(), text_w + px(36));
   EXPECT_EQ(b.image(false).pixelColor(b.width() / 2, 3), QColor("#13386d"));
   EXPECT_EQ(b.image(true).pixelColor(b.width() / 2, 3), QColor("#1a4785"));

@@ -41,7 +41,7 @@ class PanelLayout : public ::testing::Test {
     ASSERT_TRUE(test::pump_until([&] { return panel_->isVisible(); }, 10000));
   }
   void show(const std::string& key) {
-    panel_->_show_page(key);
+    panel_->show_page(key);
     test::pump_events(100);
   }
   void TearDown() override { app_.reset(); }

@@ -42,7 +42,7 @@ TEST(ShortScreen, PagesAndBannerKeepTheirHeightsAndTheFooterGivesWay) {
   EXPECT_EQ(banner->pixmap().size(), QSize(660, 104));
   int tallest = 0;
   for (const auto& pg : PAGES()) {
-    p->_show_page(pg.key);
+    p->show_page(pg.key);
     test::pump_events(0);
     QWidget* page = p->page(pg.key);
     const int need = page->sizeHint().height();

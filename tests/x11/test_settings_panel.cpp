@@ -133,7 +133,7 @@ TEST_F(Panel, ColourListAndSwatchesShareOneValue) {
 TEST_F(Panel, RemembersTheLastPageForTheRestOfTheRun) {
   SettingsPanel* p = open();
   EXPECT_EQ(shown(p), "main");  // own server: the main page first
-  p->_show_page("keys");
+  p->show_page("keys");
   app_->toggle_panel();
   EXPECT_FALSE(app_->panel);
   EXPECT_FALSE(app_->panel_status);

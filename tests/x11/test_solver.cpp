@@ -10,6 +10,7 @@
 
 #include "app/log.h"
 #include "app/paths.h"
+#include "app/utf8.h"
 #include "model/account.h"
 #include "model/chat.h"
 #include "solve/solve_steps.h"
@@ -385,7 +386,7 @@ TEST(SolveSteps, ListingMarksTheCursorAndIsCut) {
   for (int i = 0; i < 30; ++i) ya += "я";
   for (int i = 0; i < 400; ++i) many.push_back(ScreenLine{i, ya, {}});
   const std::string cut = build_listing(many, std::nullopt);
-  EXPECT_EQ(cut_utf8(cut, 100000), cut);
+  EXPECT_EQ(utf8::cut(cut, 100000), cut);
   EXPECT_EQ(QString::fromStdString(cut).size(), 8000);
   EXPECT_EQ(md5_hex("abc"), "900150983cd24fb0d6963f7d28e17f72");
 }

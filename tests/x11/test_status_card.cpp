@@ -226,7 +226,7 @@ TEST_P(CardScale, HeaderShowsTheBalanceOrTheSite) {
     const auto* t = c.text(APP_SITE);
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->color, color(BRAND_ACCENT2));
-    EXPECT_LT(t->font.pixelSize(), F(-2).pixelSize());
+    EXPECT_LT(t->font.pixelSize(), ui_font(-2).pixelSize());
   }
   {
     Card c(GetParam(), std::nullopt);

@@ -107,7 +107,7 @@ TEST_F(Images, EverySettingsPage) {
   // The whole window once; for the other pages the part under the banner (whose texts are read
   // back instead), which keeps the reference pictures small.
   for (const auto& pg : PAGES()) {
-    p->_show_page(pg.key);
+    p->show_page(pg.key);
     const std::string name = std::string("panel_") + pg.key;
     EXPECT_EQ(p->findChild<QLabel*>("banner_title")->text().toStdString(), pg.title);
     EXPECT_EQ(p->findChild<QLabel*>("banner_subtitle")->text().toStdString(), pg.subtitle);
@@ -138,6 +138,6 @@ TEST_F(SignedOutImages, AccountPageAndLoginWindow) {
 
   SettingsPanel* p = open_panel();
   ASSERT_NE(p, nullptr);
-  p->_show_page("account");
+  p->show_page("account");
   EXPECT_EQ(test::check_reference(below_banner(picture(p)), "panel_account_signed_out"), "");
 }

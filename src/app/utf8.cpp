@@ -1,13 +1,13 @@
-#include "kb/kb_text.h"
+#include "app/utf8.h"
 
 #include <QChar>
 
-namespace orvik::kbtext {
+namespace orvik::utf8 {
 
-std::u32string decode_utf8(std::string_view s, BadBytes mode) {
-  // Written by index into a buffer sized for the worst case: this runs over whole course folders
-  // and answer files, where a push_back per character is measurably slow.
-  std::u32string out(s.size(), 0);
+void decode_into(std::string_view s, std::u32string& out, BadBytes mode) {
+  // Written by index into a buffer sized for the worst case: this runs over whole course folders,
+  // answer files and every recognised line, where a push_back per character is measurably slow.
+  out.resize(s.size());
   size_t o = 0;
   const size_t n = s.size();
   size_t i = 0;
@@ -61,10 +61,15 @@ std::u32string decode_utf8(std::string_view s, BadBytes mode) {
     i += need + 1;
   }
   out.resize(o);
+}
+
+std::u32string decode(std::string_view s, BadBytes mode) {
+  std::u32string out;
+  decode_into(s, out, mode);
   return out;
 }
 
-void append_utf8(std::string& out, char32_t c) {
+void append(std::string& out, char32_t c) {
   if (c < 0x80) {
     out.push_back(static_cast<char>(c));
   } else if (c < 0x800) {
@@ -81,24 +86,44 @@ void append_utf8(std::string& out, char32_t c) {
     out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
   } else {
-    append_utf8(out, 0xFFFD);
+    out += "\xEF\xBF\xBD";
   }
 }
 
-std::string encode_utf8(std::u32string_view s) {
+std::string encode(std::u32string_view s) {
   std::string out;
   out.reserve(s.size() * 2);
-  for (char32_t c : s) append_utf8(out, c);
+  for (char32_t c : s) append(out, c);
   return out;
 }
 
-std::string sanitize_utf8(std::string_view s) {
+namespace {
+bool is_ascii(std::string_view s) {
   for (unsigned char c : s)
-    if (c >= 0x80) return encode_utf8(decode_utf8(s, BadBytes::Replace));
-  return std::string(s);
+    if (c >= 0x80) return false;
+  return true;
+}
+}  // namespace
+
+std::string sanitize(std::string_view s) { return is_ascii(s) ? std::string(s) : encode(decode(s)); }
+
+size_t length(std::string_view s) {
+  if (is_ascii(s)) return s.size();
+  thread_local std::u32string buf;
+  decode_into(s, buf);
+  return buf.size();
 }
 
-size_t count_chars(std::string_view utf8) { return decode_utf8(utf8, BadBytes::Replace).size(); }
+std::string cut(std::string_view s, size_t n) {
+  size_t count = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+      if (count == n) return std::string(s.substr(0, i));
+      ++count;
+    }
+  }
+  return std::string(s);
+}
 
 bool is_space(char32_t c) {
   if (c < 0x80) return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20);
@@ -111,6 +136,18 @@ std::u32string_view strip(std::u32string_view s) {
   while (b < e && is_space(s[b])) ++b;
   while (e > b && is_space(s[e - 1])) --e;
   return s.substr(b, e - b);
+}
+
+std::string strip(std::string_view s) {
+  if (is_ascii(s)) {
+    size_t b = 0, e = s.size();
+    while (b < e && is_space(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && is_space(static_cast<unsigned char>(s[e - 1]))) --e;
+    return std::string(s.substr(b, e - b));
+  }
+  const std::u32string u = decode(s);
+  const std::u32string_view kept = strip(std::u32string_view(u));
+  return kept.size() == u.size() ? std::string(s) : encode(kept);
 }
 
 bool is_blank(std::u32string_view s) { return strip(s).empty(); }
@@ -153,6 +190,28 @@ std::u32string lower(std::u32string_view s) {
   return out;
 }
 
+std::string lower(std::string_view s) {
+  if (is_ascii(s)) {
+    std::string out(s);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return out;
+  }
+  return encode(lower(std::u32string_view(decode(s))));
+}
+
+std::vector<std::u32string_view> split_lines(std::u32string_view s) {
+  std::vector<std::u32string_view> out;
+  size_t start = 0;
+  for (size_t i = 0; i <= s.size(); ++i) {
+    if (i == s.size() || s[i] == U'\n') {
+      out.push_back(s.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return out;
+}
+
 std::vector<std::u32string_view> split_blank_lines(std::u32string_view s) {
   std::vector<std::u32string_view> out;
   size_t start = 0, i = 0;
@@ -176,18 +235,6 @@ std::vector<std::u32string_view> split_blank_lines(std::u32string_view s) {
   return out;
 }
 
-std::vector<std::u32string_view> split_lines(std::u32string_view s) {
-  std::vector<std::u32string_view> out;
-  size_t start = 0;
-  for (size_t i = 0; i <= s.size(); ++i) {
-    if (i == s.size() || s[i] == U'\n') {
-      out.push_back(s.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  return out;
-}
-
 std::u32string clean_text(std::u32string s) {
   size_t start = !s.empty() && s[0] == 0xFEFF ? 1 : 0;
   std::u32string out;
@@ -203,4 +250,4 @@ std::u32string clean_text(std::u32string s) {
   return out;
 }
 
-}  // namespace orvik::kbtext
+}  // namespace orvik::utf8
