@@ -18,12 +18,12 @@ static void BM_CardShow(benchmark::State& state) {
   QWidget win;
   auto* card = new StatusCard(cfg, &win);
   card->set_balance_source([] { return std::optional<long long>(21); });
-  const json info = {{"answers", {"Планирование, организация, мотивация и контроль"}},
-                     {"num", "2"},
-                     {"why", "Это четыре классические функции управления по Файолю."},
-                     {"sources", {"3 Лекция 3. Функции управления", "Семинар 2"}},
-                     {"found", true},
-                     {"secs", 2.4}};
+  const AnswerInfo info = {.answers = {"Планирование, организация, мотивация и контроль"},
+                           .num = "2",
+                           .why = "Это четыре классические функции управления по Файолю.",
+                           .sources = {"3 Лекция 3. Функции управления", "Семинар 2"},
+                           .found = true,
+                           .secs = 2.4};
   const CardContent c = answer_content(info);
   for (auto _ : state) card->show(c.state, c.title, c.body, c.chips, c.caption, true);
   UI_SCALE = 1.0;

@@ -70,7 +70,7 @@ PyTimes difflib_seconds_per_pass(const Pairs& pairs) {
   const auto dir = std::filesystem::temp_directory_path() / ("bench_text_ratio_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   orvik::json arr = orvik::json::array();
-  for (const auto& [a, b] : pairs) arr.push_back(orvik::json::array({orvik::u32_to_utf8(a), orvik::u32_to_utf8(b)}));
+  for (const auto& [a, b] : pairs) arr.push_back(orvik::json::array({orvik::utf8::encode(a), orvik::utf8::encode(b)}));
   std::ofstream(dir / "pairs.json") << arr.dump();
   std::ofstream(dir / "time.py") << "import sys, json, time, difflib\n"
                                     "pairs = json.load(open(sys.argv[1], encoding='utf-8'))\n"

@@ -1,5 +1,6 @@
 #pragma once
 // One recognised line of the screen and the monitor it was captured from.
+#include <array>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,10 @@ struct Monitor {
   int height = 0;
   bool operator==(const Monitor&) const = default;
 };
+
+// One answer line's rectangle on the desktop, in whole desktop pixels: left, top, right, bottom.
+// The solver makes it once from the line's box; the click and the highlight use it as it is.
+using DesktopBox = std::array<int, 4>;
 
 // left, top, right, bottom in image pixels of the capture (never of an enlarged copy).
 struct Box {

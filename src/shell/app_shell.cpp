@@ -83,28 +83,32 @@ App::App() {
     });
 
   actions_ = {
-      {"solve", [this](const json&) { on_solve(); }},
-      {"panel", [this](const json&) { toggle_panel(); }},
-      {"panel_open", [this](const json&) { panel_open(); }},
-      {"account", [this](const json& p) { on_account(p); }},
-      {"login", [this](const json& p) { show_login(text_of(p)); }},
+      {"solve", [this](const Event&) { on_solve(); }},
+      {"panel", [this](const Event&) { toggle_panel(); }},
+      {"panel_open", [this](const Event&) { panel_open(); }},
+      {"account", [this](const Event& ev) { on_account(ev.payload); }},
+      {"login", [this](const Event& ev) { show_login(text_of(ev.payload)); }},
       {"login_ok",
-       [this](const json& p) {
+       [this](const Event& ev) {
+         const json& p = ev.payload;
          if (p.is_array() && p.size() == 2) login_ok(text_of(p[0]), p[1]);
        }},
-      {"login_err", [this](const json& p) { login_err(text_of(p)); }},
-      {"no_balance", [this](const json& p) { no_balance(text_of(p)); }},
-      {"status", [this](const json& p) { set_status(text_of(p)); }},
-      {"answer", [this](const json& p) { show_answer(p); }},
-      {"marks",
-       [this](const json& p) {
-         if (p.is_array() && p.size() == 2) show_marks(p[0], p[1]);
+      {"login_err", [this](const Event& ev) { login_err(text_of(ev.payload)); }},
+      {"no_balance", [this](const Event& ev) { no_balance(text_of(ev.payload)); }},
+      {"status", [this](const Event& ev) { set_status(text_of(ev.payload)); }},
+      {"answer",
+       [this](const Event& ev) {
+         if (const auto* info = ev.as<AnswerInfo>()) show_answer(*info);
        }},
-      {"hide_marks", [this](const json&) { hide_marks(); }},
-      {"models", [this](const json& p) { set_models(p); }},
-      {"wrong", [this](const json&) { solver->mark_wrong(); }},
-      {"toggle_status", [this](const json&) { set_status_visible(!status_visible); }},
-      {"show_status", [this](const json&) { set_status_visible(true); }},
+      {"marks",
+       [this](const Event& ev) {
+         if (const auto* marks = ev.as<AnswerMarks>()) show_marks(*marks);
+       }},
+      {"hide_marks", [this](const Event&) { hide_marks(); }},
+      {"models", [this](const Event& ev) { set_models(ev.payload); }},
+      {"wrong", [this](const Event&) { solver->mark_wrong(); }},
+      {"toggle_status", [this](const Event&) { set_status_visible(!status_visible); }},
+      {"show_status", [this](const Event&) { set_status_visible(true); }},
   };
 
   QTimer::singleShot(50, this, [this] { poll(); });
@@ -150,7 +154,7 @@ void App::quit() {
 void App::dispatch(const Event& ev) {
   auto it = actions_.find(ev.kind);
   if (it == actions_.end()) return;
-  it->second(ev.payload);
+  it->second(ev);
 }
 
 void App::poll() {

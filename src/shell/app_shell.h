@@ -15,6 +15,7 @@
 #include "app/config.h"
 #include "app/ui_queue.h"
 #include "platform/desktop.h"
+#include "solve/answer.h"
 #include "solve/solver.h"
 #include "ui/shell_link.h"
 
@@ -44,7 +45,10 @@ class App : public QObject, public ShellLink {
   // Performs one event; unknown kinds are dropped. Exposed for tests.
   void dispatch(const Event& ev);
   // Replaces the action of one event kind (tests and embedding code).
-  void set_action(const std::string& kind, std::function<void(const json&)> fn) { actions_[kind] = std::move(fn); }
+  // The action gets the event's json payload; events that carry a struct keep their own action.
+  void set_action(const std::string& kind, std::function<void(const json&)> fn) {
+    actions_[kind] = [fn = std::move(fn)](const Event& ev) { fn(ev.payload); };
+  }
 
   // ---- what the windows may ask (ShellLink) ----
   const ConfigPtr& config() const override { return cfg; }
@@ -63,9 +67,9 @@ class App : public QObject, public ShellLink {
   // ---- status card and highlight ----
   void set_status(const std::string& text) override;
   void set_panel_status(const std::string& text);
-  void show_answer(const json& info);
+  void show_answer(const AnswerInfo& info);
   // `preview`: the settings panel's unsaved highlight settings; shows even when highlighting is off.
-  void show_marks(const json& monitor, const json& boxes, const Config* preview = nullptr);
+  void show_marks(const AnswerMarks& marks, const Config* preview = nullptr);
   void hide_marks();
   // The panel's "show an example" button: `fields` are its unsaved highlight values.
   void preview_marks(const json& fields, QPoint panel_top_left) override;
@@ -120,7 +124,7 @@ class App : public QObject, public ShellLink {
   std::unique_ptr<WindowStacking> stacking_;  // on X11 only
   QTimer* tick_ = nullptr;
   bool quitting_ = false;
-  std::map<std::string, std::function<void(const json&)>> actions_;
+  std::map<std::string, std::function<void(const Event&)>> actions_;
 };
 
 }  // namespace orvik

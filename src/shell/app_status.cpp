@@ -51,7 +51,7 @@ void App::set_panel_status(const std::string& text) {
   panel_status->set_full_text(QString::fromStdString(utf8::cut(line, 60)), QString::fromStdString(line));
 }
 
-void App::show_answer(const json& info) {
+void App::show_answer(const AnswerInfo& info) {
   const CardContent c = answer_content(info);
   try {
     card->show(c.state, c.title, c.body, c.chips, c.caption, true);
@@ -63,10 +63,9 @@ void App::show_answer(const json& info) {
   log("ответ: " + joined);
 }
 
-void App::show_marks(const json&, const json& boxes, const Config* preview) {
-  // The monitor matters only to the full-screen overlay of other platforms; here each shape
-  // is its own window in desktop coordinates.
-  orvik::show_marks(mark_wins, mark_job, this, boxes_from_json(boxes), preview ? *preview : *cfg, preview != nullptr);
+void App::show_marks(const AnswerMarks& marks, const Config* preview) {
+  // Each shape is its own window in desktop coordinates, so the monitor is not needed to place it.
+  orvik::show_marks(mark_wins, mark_job, this, marks.boxes, preview ? *preview : *cfg, preview != nullptr);
   keep_on_top();  // the card stays over its own highlight
 }
 
@@ -74,13 +73,10 @@ void App::hide_marks() { orvik::hide_marks(mark_wins, mark_job); }
 
 void App::preview_marks(const json& fields, QPoint panel_top_left) {
   const Config preview(preview_cfg(cfg->snapshot(), fields));
-  json monitor = {{"left", 0}, {"top", 0}, {"width", 0}, {"height", 0}};
-  if (QScreen* s = QGuiApplication::primaryScreen()) {
-    monitor["width"] = s->geometry().width();
-    monitor["height"] = s->geometry().height();
-  }
-  const MarkBox b = preview_box(panel_top_left);
-  show_marks(monitor, json::array({json::array({b[0], b[1], b[2], b[3]})}), &preview);
+  AnswerMarks marks;
+  if (QScreen* s = QGuiApplication::primaryScreen()) marks.monitor = {0, 0, s->geometry().width(), s->geometry().height()};
+  marks.boxes = {preview_box(panel_top_left)};
+  show_marks(marks, &preview);
 }
 
 }  // namespace orvik

@@ -81,11 +81,11 @@ bool mac_activate_at(int, int) {
   return false;
 }
 
-std::pair<long long, long long> click_point(const std::array<long long, 4>& box, long long offset_x) {
-  return {floor_div2(box[0] + box[2]) + offset_x, floor_div2(box[1] + box[3])};
+std::pair<long long, long long> click_point(const DesktopBox& box, long long offset_x) {
+  return {floor_div2(static_cast<long long>(box[0]) + box[2]) + offset_x, floor_div2(static_cast<long long>(box[1]) + box[3])};
 }
 
-void click_boxes(const Config& cfg, const std::vector<std::array<long long, 4>>& boxes, PointerControl& m,
+void click_boxes(const Config& cfg, const std::vector<DesktopBox>& boxes, PointerControl& m,
                  Clock& clock, const Uniform& uniform) {
   const double delay = cfg.real("click_delay", 1.5);
   const long long offset = cfg.integer("click_offset_x", 0);

@@ -14,6 +14,7 @@
 #include "app/clock.h"
 #include "app/config.h"
 #include "platform/desktop.h"
+#include "screen/screen_line.h"
 
 namespace orvik {
 
@@ -45,10 +46,10 @@ void human_click(PointerControl& m, int button, Clock& clock = steady_clock(),
 bool mac_activate_at(int x, int y);
 
 // Click point of an answer box: centres halved toward negative infinity, plus the offset.
-std::pair<long long, long long> click_point(const std::array<long long, 4>& box, long long offset_x);
+std::pair<long long, long long> click_point(const DesktopBox& box, long long offset_x);
 
 // Clicks each box in order with the pauses, movement and log lines of click mode.
-void click_boxes(const Config& cfg, const std::vector<std::array<long long, 4>>& boxes, PointerControl& m,
+void click_boxes(const Config& cfg, const std::vector<DesktopBox>& boxes, PointerControl& m,
                  Clock& clock = steady_clock(), const Uniform& uniform = default_uniform());
 
 }  // namespace orvik

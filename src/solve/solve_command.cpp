@@ -11,6 +11,7 @@
 #include "app/numbers.h"
 #include "model/settings.h"
 #include "screen/tesseract.h"
+#include "solve/answer.h"
 #include "app/utf8.h"
 #include "solve/solver.h"
 
@@ -74,8 +75,12 @@ int cmd_solve(const Args& args) {
   json info, boxes = json::array(), error;
   std::string event;
   while (auto ev = q->try_take()) {
-    if (ev->kind == "answer") info = ev->payload;
-    else if (ev->kind == "marks" && ev->payload.is_array() && ev->payload.size() == 2) boxes = ev->payload[1];
+    if (const auto* answer = ev->as<AnswerInfo>()) {
+      info = to_json(*answer);
+    } else if (const auto* marks = ev->as<AnswerMarks>()) {
+      boxes = json::array();
+      for (const auto& b : marks->boxes) boxes.push_back(to_json(b));
+    }
     else if (ev->kind == "status" && ev->payload.is_string() && ev->payload.get<std::string>().rfind("❌", 0) == 0)
       error = ev->payload;
     else if (ev->kind == "no_balance" || ev->kind == "login") {

@@ -72,10 +72,10 @@ std::string jpeg_data_url(const std::string& jpeg) {
          QByteArray::fromRawData(jpeg.data(), static_cast<qsizetype>(jpeg.size())).toBase64().toStdString();
 }
 
-std::vector<std::array<long long, 4>> answer_boxes(const ScreenLines& targets, const Monitor& mon, double ratio) {
-  std::vector<std::array<long long, 4>> out;
+std::vector<DesktopBox> answer_boxes(const ScreenLines& targets, const Monitor& mon, double ratio) {
+  std::vector<DesktopBox> out;
   for (const auto& l : targets) {
-    auto cut = [ratio](double v) { return static_cast<long long>(std::trunc(v / ratio)); };
+    auto cut = [ratio](double v) { return static_cast<int>(std::trunc(v / ratio)); };
     out.push_back({cut(l.box.x1) + mon.left, cut(l.box.y1) + mon.top, cut(l.box.x2) + mon.left, cut(l.box.y2) + mon.top});
   }
   return out;
@@ -104,7 +104,7 @@ std::string bracketed_list(const std::vector<std::string>& items) {
   return out + "]";
 }
 
-json build_answer_info(const json& res, const std::vector<std::string>& sources, bool found, double secs) {
+AnswerInfo build_answer_info(const json& res, const std::vector<std::string>& sources, bool found, double secs) {
   auto field = [&](const char* k) { return res.is_object() && res.contains(k) ? res[k] : json(nullptr); };
   std::vector<std::string> answers = as_list(field("answer"));
   if (answers.empty()) answers = {"?"};
@@ -129,15 +129,14 @@ json build_answer_info(const json& res, const std::vector<std::string>& sources,
   std::vector<std::string> uniq;
   for (const auto& s : sources)
     if (std::find(uniq.begin(), uniq.end(), s) == uniq.end()) uniq.push_back(s);
-  json info = json::object();
-  info["answers"] = answers;
-  info["num"] = option_number_text(field("option_number"));
-  info["why"] = why;
-  info["sources"] = uniq;
-  info["from_bank"] = from_bank;
-  info["found"] = found;
-  info["clicked"] = false;
-  info["secs"] = secs;
+  AnswerInfo info;
+  info.answers = std::move(answers);
+  info.num = option_number_text(field("option_number"));
+  info.why = why;
+  info.sources = std::move(uniq);
+  info.from_bank = from_bank;
+  info.found = found;
+  info.secs = secs;
   return info;
 }
 

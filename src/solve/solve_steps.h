@@ -8,6 +8,7 @@
 
 #include "app/config.h"
 #include "screen/screen_line.h"
+#include "solve/answer.h"
 
 namespace orvik {
 
@@ -29,13 +30,13 @@ std::string jpeg_data_url(const std::string& jpeg);
 
 // Highlight boxes in desktop coordinates: each coordinate divided by the ratio and cut toward
 // zero, then moved by the monitor's origin.
-std::vector<std::array<long long, 4>> answer_boxes(const ScreenLines& targets, const Monitor& mon, double ratio);
+std::vector<DesktopBox> answer_boxes(const ScreenLines& targets, const Monitor& mon, double ratio);
 
 // option_number as the card shows it: a list joined by ", ", a number or text as it is, or null.
 json option_number_text(const json& num);
 
-// The `answer` event's record for a result.
-json build_answer_info(const json& res, const std::vector<std::string>& sources, bool found, double secs);
+// The `answer` event for a result.
+AnswerInfo build_answer_info(const json& res, const std::vector<std::string>& sources, bool found, double secs);
 
 // A list of texts written the way the log shows lists: ['a', 'b'].
 std::string bracketed_list(const std::vector<std::string>& items);

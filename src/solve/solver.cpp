@@ -55,10 +55,6 @@ std::string kind_of(const std::exception& e) {
   return colons == std::string::npos ? name : name.substr(colons + 2);
 }
 
-json monitor_json(const Monitor& m) {
-  return json{{"left", m.left}, {"top", m.top}, {"width", m.width}, {"height", m.height}};
-}
-
 std::vector<std::string> texts_of(const ScreenLines& lines) {
   std::vector<std::string> out;
   for (const auto& l : lines) out.push_back(l.text);
@@ -448,17 +444,17 @@ void Solver::post_result(Attempt& a, const json& res) {
   const double secs = env_.clock->now() - a.t_all;
   log("итог: " + (answers.empty() ? std::string("?") : join(answers, "; ")) + " | подсветка строк: " +
       std::to_string(a.targets.size()) + " | всего " + fixed(secs, 1) + " с");
-  const auto boxes = answer_boxes(a.targets, a.cap.monitor, a.cap.ratio);
-  json info = build_answer_info(res, a.sources, !boxes.empty(), secs);
-  json jboxes = json::array();
-  for (const auto& b : boxes) jboxes.push_back(json::array({b[0], b[1], b[2], b[3]}));
-  q_->post("marks", json::array({monitor_json(a.cap.monitor), jboxes}));
-  q_->post("answer", info);
-  if (a.cfg->str("action", "highlight") == "click" && !boxes.empty() && env_.pointer_facility) {
+  AnswerMarks marks{a.cap.monitor, answer_boxes(a.targets, a.cap.monitor, a.cap.ratio)};
+  AnswerInfo info = build_answer_info(res, a.sources, !marks.boxes.empty(), secs);
+  const bool click = a.cfg->str("action", "highlight") == "click" && !marks.boxes.empty() && env_.pointer_facility;
+  const std::vector<DesktopBox> boxes = click ? marks.boxes : std::vector<DesktopBox>{};
+  q_->post_data("marks", std::move(marks));
+  q_->post_data("answer", info);
+  if (click) {
     auto m = env_.pointer_facility();
     click_boxes(*a.cfg, boxes, *m, *env_.clock, env_.uniform);
-    info["clicked"] = true;
-    q_->post("answer", info);
+    info.clicked = true;
+    q_->post_data("answer", std::move(info));
   }
 }
 

@@ -62,7 +62,7 @@ std::string mark_hex(const Config& cfg) {
 
 double mark_opacity(const Config& cfg) { return std::clamp(number(cfg, "mark_opacity").value_or(0.9), 0.1, 1.0); }
 
-std::vector<MarkShape> mark_shapes(const std::vector<MarkBox>& boxes, const Config& cfg) {
+std::vector<MarkShape> mark_shapes(const std::vector<DesktopBox>& boxes, const Config& cfg) {
   const double wr = number(cfg, "mark_width").value_or(3);
   const int wd = std::max(1, static_cast<int>(std::clamp(std::trunc(wr), -1e6, 1e6)));
   const std::string style = cfg.str("mark_style", "рамка + линия");
@@ -82,25 +82,6 @@ std::vector<MarkShape> mark_shapes(const std::vector<MarkBox>& boxes, const Conf
       out.push_back({r - wd, t, wd, b - t, false});
     }
     if (line) out.push_back({x1, b + 3, std::max(1, x2 - x1), wd + 1, false});
-  }
-  return out;
-}
-
-std::vector<MarkBox> boxes_from_json(const json& boxes) {
-  std::vector<MarkBox> out;
-  if (!boxes.is_array()) return out;
-  for (const auto& b : boxes) {
-    if (!b.is_array() || b.size() != 4) continue;
-    MarkBox m{};
-    bool ok = true;
-    for (size_t i = 0; i < 4; ++i) {
-      if (!b[i].is_number()) {
-        ok = false;
-        break;
-      }
-      m[i] = static_cast<int>(std::lround(b[i].get<double>()));
-    }
-    if (ok) out.push_back(m);
   }
   return out;
 }
@@ -136,7 +117,7 @@ void hide_marks(std::vector<QPointer<QWidget>>& wins, QTimer*& job) {
 }
 
 void show_marks(std::vector<QPointer<QWidget>>& wins, QTimer*& job, QObject* owner,
-                const std::vector<MarkBox>& boxes, const Config& cfg, bool preview) {
+                const std::vector<DesktopBox>& boxes, const Config& cfg, bool preview) {
   hide_marks(wins, job);
   if (boxes.empty()) return;
   if (!preview) {
@@ -182,6 +163,6 @@ json preview_cfg(const json& snapshot, const json& fields) {
   return cfg;
 }
 
-MarkBox preview_box(QPoint p) { return {p.x() + 250, p.y() + 30, p.x() + 670, p.y() + 56}; }
+DesktopBox preview_box(QPoint p) { return {p.x() + 250, p.y() + 30, p.x() + 670, p.y() + 56}; }
 
 }  // namespace orvik

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/config.h"
+#include "screen/screen_line.h"
 #include "ui/look.h"
 
 class QObject;
@@ -21,9 +22,6 @@ inline constexpr const char* MARK = "#3fd8e0";  // when mark_color holds no vali
 extern const std::vector<std::string> MARK_COLORS;
 extern const std::vector<std::string> MARK_STYLES;  // "рамка + линия", "рамка", "линия", "заливка"
 
-// One answer line: left, top, right, bottom in desktop coordinates.
-using MarkBox = std::array<int, 4>;
-
 // One rectangle to draw (top-left and size in desktop coordinates); fill: the fill style.
 struct MarkShape {
   int x, y, w, h;
@@ -35,10 +33,7 @@ struct MarkShape {
 Rgb mark_rgb(const Config& cfg);
 std::string mark_hex(const Config& cfg);  // "#rrggbb", lower case
 double mark_opacity(const Config& cfg);   // 0.1 .. 1.0; 0.9 when not a number
-std::vector<MarkShape> mark_shapes(const std::vector<MarkBox>& boxes, const Config& cfg);
-
-// Boxes of a `marks` payload (a list of four numbers each); malformed entries are skipped.
-std::vector<MarkBox> boxes_from_json(const json& boxes);
+std::vector<MarkShape> mark_shapes(const std::vector<DesktopBox>& boxes, const Config& cfg);
 
 // One borderless top-most window for a shape: input-transparent (set before it is first shown,
 // so the X server gets an empty input shape and clicks reach the window beneath), never takes
@@ -52,12 +47,12 @@ void hide_marks(std::vector<QPointer<QWidget>>& wins, QTimer*& job);
 // this is a preview, draws one window per shape and arms the auto-hide after highlight_seconds
 // (0: stays until the next hide). The timer is a child of `owner`.
 void show_marks(std::vector<QPointer<QWidget>>& wins, QTimer*& job, QObject* owner,
-                const std::vector<MarkBox>& boxes, const Config& cfg, bool preview);
+                const std::vector<DesktopBox>& boxes, const Config& cfg, bool preview);
 
 // The configuration of the panel's preview: `fields` (unsaved values of the highlight settings)
 // over a copy of the configuration, with highlight_seconds limited to 1..4 (3 when 0 or empty).
 json preview_cfg(const json& snapshot, const json& fields);
 // The preview's box: 420 × 26 px at (250, 30) from the panel's top-left corner.
-MarkBox preview_box(QPoint panel_top_left);
+DesktopBox preview_box(QPoint panel_top_left);
 
 }  // namespace orvik

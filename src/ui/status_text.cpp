@@ -6,6 +6,8 @@
 #include <map>
 #include <regex>
 
+#include "app/numbers.h"
+
 namespace orvik {
 namespace {
 const char* const kWs = " \t\r\n\f\v";
@@ -77,39 +79,24 @@ StatusParts parse_status(const std::string& text) {
   return out;
 }
 
-CardContent answer_content(const json& info) {
-  const json& in = info.is_object() ? info : json::object();
-  auto has = [&in](const char* key) { return in.contains(key) && !in[key].is_null(); };
+CardContent answer_content(const AnswerInfo& info) {
   CardContent c;
   c.caption = "ОТВЕТ";
-  const std::string num = has("num") ? json_text(in["num"]) : "";
+  const std::string num = info.num.is_null() ? "" : json_text(info.num);
   if (!num.empty()) c.caption += "  ·  № " + num;
-  if (has("clicked") && json_truthy(in["clicked"])) c.caption += "  ·  выбрано";
-  double secs = 0;
-  try {
-    if (has("secs")) secs = json_real(in["secs"]);
-  } catch (const std::exception&) {
-    secs = 0;
-  }
-  // QString::number always writes a dot, whatever locale the process runs in.
-  c.caption += "  ·  " + QString::number(secs, 'f', 1).toStdString() + " с";
+  if (info.clicked) c.caption += "  ·  выбрано";
+  c.caption += "  ·  " + format_fixed(info.secs, 1) + " с";
 
-  c.body = has("why") ? json_text(in["why"]) : "";
-  if (has("found") && !json_truthy(in["found"]))
+  c.body = info.why;
+  if (!info.found)
     c.body += (c.body.empty() ? "" : "\n") + std::string("Вариант на экране не найден — выберите вручную.");
 
   static const std::regex leading_number(R"(^\d+(\.\d+)?\s+)");
-  if (has("sources") && in["sources"].is_array())
-    for (const auto& s : in["sources"]) c.chips.push_back(std::regex_replace(json_text(s), leading_number, ""));
+  for (const auto& s : info.sources) c.chips.push_back(std::regex_replace(s, leading_number, ""));
 
-  if (!has("answers")) {
-    c.title = "?";
-  } else if (in["answers"].is_array()) {
-    for (const auto& a : in["answers"]) c.title += (c.title.empty() ? "" : "\n") + json_text(a);
-  } else {
-    c.title = json_text(in["answers"]);
-  }
-  c.state = has("from_bank") && json_truthy(in["from_bank"]) ? CardState::Bank : CardState::Answer;
+  for (const auto& a : info.answers) c.title += (c.title.empty() ? "" : "\n") + a;
+  if (info.answers.empty()) c.title = "?";
+  c.state = info.from_bank ? CardState::Bank : CardState::Answer;
   return c;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/config.h"
+#include "solve/answer.h"
 #include "ui/card_state.h"
 
 namespace orvik {
@@ -26,7 +27,7 @@ struct CardContent {
   std::vector<std::string> chips;  // source names without their leading numbers
   std::string caption;             // "ОТВЕТ  ·  № 2  ·  выбрано  ·  3.0 с"
 };
-CardContent answer_content(const json& info);
+CardContent answer_content(const AnswerInfo& info);
 
 // Russian plural form of a count: 1 запрос, 2 запроса, 5 запросов.
 std::string plural_ru(long long n, const std::string& one, const std::string& few, const std::string& many);

@@ -133,7 +133,7 @@ TEST_F(Marks, NothingIsShownForNoBoxesOrWhenSwitchedOff) {
   // The panel's preview shows even when highlighting is off, and lasts at most 4 seconds.
   const Config preview(preview_cfg(cfg({{"highlight_enabled", false}, {"highlight_seconds", 10}}).snapshot(),
                                    {{"mark_style", "заливка"}}));
-  const MarkBox box = preview_box({100, 100});
+  const DesktopBox box = preview_box({100, 100});
   show_marks(wins, job, &owner, {box}, preview, true);
   ASSERT_EQ(wins.size(), 1u);
   settle();

@@ -87,11 +87,18 @@ class SolveFixture : public ::testing::Test {
   }
 
   // The highlight box covers the middle of the option as drawn.
-  bool covers_option(const json& box, int option) const {
+  bool covers_option(const DesktopBox& box, int option) const {
     const QPoint c = quiz_.option_rects[static_cast<size_t>(option)].center();
-    const long long x = kMon.left + c.x(), y = kMon.top + c.y();
-    return box[0].get<long long>() <= x && x <= box[2].get<long long>() && box[1].get<long long>() <= y &&
-           y <= box[3].get<long long>();
+    const int x = kMon.left + c.x(), y = kMon.top + c.y();
+    return box[0] <= x && x <= box[2] && box[1] <= y && y <= box[3];
+  }
+
+  // The struct the last event of a kind carries (the solver's answer and marks).
+  template <class T>
+  static std::optional<T> last_data(const std::vector<Event>& evs, const std::string& kind) {
+    const auto ev = last_of(evs, kind);
+    if (!ev || !ev->as<T>()) return std::nullopt;
+    return *ev->as<T>();
   }
 
   std::string log_text() const { return read_file(home_.file("orvik_solver.log")); }
@@ -117,18 +124,18 @@ TEST_F(SolveFixture, ModelAnswerIsMarkedShownAndLearned) {
   EXPECT_EQ(evs.front().kind, "status");
   EXPECT_EQ(evs.front().payload, "📸 Снимаю экран…");
   EXPECT_EQ(evs[1].kind, "hide_marks");
-  const auto marks = last_of(evs, "marks");
+  const auto marks = last_data<AnswerMarks>(evs, "marks");
   ASSERT_TRUE(marks);
-  EXPECT_EQ(marks->payload[0], (json{{"left", 100}, {"top", 50}, {"width", 1000}, {"height", 420}}));
-  ASSERT_EQ(marks->payload[1].size(), 1u);
-  EXPECT_TRUE(covers_option(marks->payload[1][0], 1)) << marks->payload.dump();
+  EXPECT_EQ(marks->monitor, (Monitor{100, 50, 1000, 420}));
+  ASSERT_EQ(marks->boxes.size(), 1u);
+  EXPECT_TRUE(covers_option(marks->boxes[0], 1)) << to_json(marks->boxes[0]).dump();
 
-  const auto answer = last_of(evs, "answer");
+  const auto answer = last_data<AnswerInfo>(evs, "answer");
   ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->payload["answers"], json::array({"б) Абрахам Маслоу"}));
-  EXPECT_TRUE(answer->payload["found"].get<bool>());
-  EXPECT_FALSE(answer->payload["from_bank"].get<bool>());
-  EXPECT_FALSE(answer->payload["clicked"].get<bool>());
+  EXPECT_EQ(answer->answers, std::vector<std::string>{"б) Абрахам Маслоу"});
+  EXPECT_TRUE(answer->found);
+  EXPECT_FALSE(answer->from_bank);
+  EXPECT_FALSE(answer->clicked);
 
   const json learned = json::parse(read_file(home_.file("learned.json")));
   ASSERT_EQ(learned.size(), 1u);
@@ -174,13 +181,14 @@ TEST_F(SolveFixture, BankAnswerSendsNoModelRequest) {
   start();
   const auto evs = solve();
   EXPECT_TRUE(server_.requests().empty());
-  const auto answer = last_of(evs, "answer");
+  const auto answer = last_data<AnswerInfo>(evs, "answer");
   ASSERT_TRUE(answer);
-  EXPECT_TRUE(answer->payload["from_bank"].get<bool>());
-  EXPECT_EQ(answer->payload["why"], "ваша база");
-  const auto marks = last_of(evs, "marks");
-  ASSERT_EQ(marks->payload[1].size(), 1u);
-  EXPECT_TRUE(covers_option(marks->payload[1][0], 1));
+  EXPECT_TRUE(answer->from_bank);
+  EXPECT_EQ(answer->why, "ваша база");
+  const auto marks = last_data<AnswerMarks>(evs, "marks");
+  ASSERT_TRUE(marks);
+  ASSERT_EQ(marks->boxes.size(), 1u);
+  EXPECT_TRUE(covers_option(marks->boxes[0], 1));
   EXPECT_EQ(solver_->cache_size(), 0u);
 }
 
@@ -193,10 +201,10 @@ TEST_F(SolveFixture, SeveralLinesForOneAnswerKeepOne) {
   });
   start(json{{"learn", false}});
   const auto evs = solve();
-  const auto marks = last_of(evs, "marks");
+  const auto marks = last_data<AnswerMarks>(evs, "marks");
   ASSERT_TRUE(marks);
-  ASSERT_EQ(marks->payload[1].size(), 1u);
-  EXPECT_TRUE(covers_option(marks->payload[1][0], 1));
+  ASSERT_EQ(marks->boxes.size(), 1u);
+  EXPECT_TRUE(covers_option(marks->boxes[0], 1));
   EXPECT_NE(log_text().find("модель отметила несколько строк, оставляю одну"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(home_.file("learned.json")) &&
                json::parse(read_file(home_.file("learned.json"))).size() > 0);
@@ -224,11 +232,13 @@ TEST_F(SolveFixture, VisionAnswerIsFoundByItsText) {
                      "\"multi\": false, \"option_number\": 2, \"answer\": \"б) Абрахам Маслоу\"}");
   start(json{{"mode", "vision"}});
   const auto evs = solve();
-  const auto answer = last_of(evs, "answer");
+  const auto answer = last_data<AnswerInfo>(evs, "answer");
   ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->payload["num"], 2);
-  EXPECT_TRUE(answer->payload["found"].get<bool>());
-  EXPECT_TRUE(covers_option(last_of(evs, "marks")->payload[1][0], 1));
+  EXPECT_EQ(answer->num, 2);
+  EXPECT_TRUE(answer->found);
+  const auto marks = last_data<AnswerMarks>(evs, "marks");
+  ASSERT_TRUE(marks && !marks->boxes.empty());
+  EXPECT_TRUE(covers_option(marks->boxes[0], 1));
   EXPECT_EQ(json::parse(read_file(home_.file("learned.json"))).size(), 1u);
 }
 
@@ -356,25 +366,31 @@ TEST(SolveSteps, LineIds) {
 }
 
 TEST(SolveSteps, AnswerInfo) {
-  const json bank = build_answer_info(
+  const AnswerInfo bank = build_answer_info(
       json{{"answer", json::array({"a", " ", "b"})}, {"why", "⚡ из базы ответов (ваша база)"}, {"option_number", {1, 3}}},
       {"x", "y", "x"}, true, 1.25);
-  EXPECT_EQ(bank["answers"], json::array({"a", "b"}));
-  EXPECT_EQ(bank["why"], "ваша база");
-  EXPECT_TRUE(bank["from_bank"].get<bool>());
-  EXPECT_EQ(bank["num"], "1, 3");
-  EXPECT_EQ(bank["sources"], json::array({"x", "y"}));
-  const json plain = build_answer_info(json{{"why", ""}, {"explanation", "потому что"}}, {}, false, 0);
-  EXPECT_EQ(plain["answers"], json::array({"?"}));
-  EXPECT_EQ(plain["why"], "потому что");
-  EXPECT_TRUE(plain["num"].is_null());
-  EXPECT_FALSE(plain["from_bank"].get<bool>());
+  EXPECT_EQ(bank.answers, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(bank.why, "ваша база");
+  EXPECT_TRUE(bank.from_bank);
+  EXPECT_EQ(bank.num, "1, 3");
+  EXPECT_EQ(bank.sources, (std::vector<std::string>{"x", "y"}));
+  EXPECT_TRUE(bank.found);
+  EXPECT_EQ(bank.secs, 1.25);
+  const AnswerInfo plain = build_answer_info(json{{"why", ""}, {"explanation", "потому что"}}, {}, false, 0);
+  EXPECT_EQ(plain.answers, std::vector<std::string>{"?"});
+  EXPECT_EQ(plain.why, "потому что");
+  EXPECT_TRUE(plain.num.is_null());
+  EXPECT_FALSE(plain.from_bank);
+  EXPECT_FALSE(plain.clicked);
+  // The headless command prints the same fields by name.
+  EXPECT_EQ(to_json(bank)["answers"], json::array({"a", "b"}));
+  EXPECT_EQ(to_json(plain)["num"], nullptr);
 }
 
 TEST(SolveSteps, BoxesInDesktopCoordinates) {
   ScreenLines t = {ScreenLine{0, "a", Box{201, 99, 401.9, 151}}};
   EXPECT_EQ(answer_boxes(t, Monitor{1920, -100, 1280, 800}, 2.0),
-            (std::vector<std::array<long long, 4>>{{2020, -51, 2120, -25}}));
+            (std::vector<DesktopBox>{{2020, -51, 2120, -25}}));
 }
 
 TEST(SolveSteps, ListingMarksTheCursorAndIsCut) {

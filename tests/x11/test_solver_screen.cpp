@@ -12,6 +12,7 @@
 #include "app/paths.h"
 #include "model/chat.h"
 #include "platform/x11/pointer.h"
+#include "solve/answer.h"
 #include "solve/solver.h"
 #include "support/fake_clock.h"
 #include "support/model_server.h"
@@ -74,18 +75,19 @@ TEST(SolverOnScreen, MarksAndClicksTheRightOption) {
   solver.load_knowledge();
   solver.solve_now();
 
-  std::optional<json> marks, clicked;
+  std::optional<AnswerMarks> marks;
+  std::optional<AnswerInfo> clicked;
   while (auto e = q_events->try_take()) {
-    if (e->kind == "marks") marks = e->payload;
-    if (e->kind == "answer" && e->payload["clicked"].get<bool>()) clicked = e->payload;
+    if (const auto* m = e->as<AnswerMarks>()) marks = *m;
+    if (const auto* a = e->as<AnswerInfo>(); a && a->clicked) clicked = *a;
   }
   ASSERT_EQ(server.requests_to("/chat/completions").size(), 1u);
   ASSERT_TRUE(marks) << read_file(home.file("orvik_solver.log"));
-  ASSERT_EQ((*marks)[1].size(), 1u) << read_file(home.file("orvik_solver.log"));
-  const json box = (*marks)[1][0];
+  ASSERT_EQ(marks->boxes.size(), 1u) << read_file(home.file("orvik_solver.log"));
+  const DesktopBox box = marks->boxes[0];
   const QRect right(quiz.options[1]->mapToGlobal(QPoint(0, 0)), quiz.options[1]->size());
-  const QPoint centre((box[0].get<int>() + box[2].get<int>()) / 2, (box[1].get<int>() + box[3].get<int>()) / 2);
-  EXPECT_TRUE(right.contains(centre)) << box.dump();
+  const QPoint centre((box[0] + box[2]) / 2, (box[1] + box[3]) / 2);
+  EXPECT_TRUE(right.contains(centre)) << to_json(box).dump();
   EXPECT_TRUE(clicked.has_value());
   EXPECT_TRUE(pump_until([&] { return quiz.options[1]->isChecked(); }, 3000));
   for (size_t i = 0; i < quiz.options.size(); ++i)

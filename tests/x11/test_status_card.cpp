@@ -38,7 +38,7 @@ struct Card {
     const StatusParts p = parse_status(text);
     card->show(p.state, p.title, p.body, p.chips);
   }
-  void answer(const json& info) {
+  void answer(const AnswerInfo& info) {
     const CardContent c = answer_content(info);
     card->show(c.state, c.title, c.body, c.chips, c.caption, true);
   }
@@ -49,17 +49,17 @@ struct Card {
   }
 };
 
-const json kAnswer = {{"answers", {"Планирование, организация, мотивация и контроль"}},
-                      {"num", "2"},
-                      {"why", "Это четыре классические функции управления по Файолю."},
-                      {"sources", {"3 Лекция 3. Функции управления", "1.2 Семинар 2",
-                                   "Очень длинное название источника про мотивацию персонала"}},
-                      {"from_bank", false},
-                      {"found", true},
-                      {"clicked", false},
-                      {"secs", 2.46}};
-const json kBank = {{"answers", {"Делегирование", "Контроль"}}, {"num", "1, 3"}, {"why", ""},
-                    {"sources", json::array()}, {"from_bank", true}, {"found", false}, {"clicked", true}, {"secs", 0.04}};
+const AnswerInfo kAnswer = {.answers = {"Планирование, организация, мотивация и контроль"},
+                            .num = "2",
+                            .why = "Это четыре классические функции управления по Файолю.",
+                            .sources = {"3 Лекция 3. Функции управления", "1.2 Семинар 2",
+                                        "Очень длинное название источника про мотивацию персонала"},
+                            .from_bank = false,
+                            .found = true,
+                            .clicked = false,
+                            .secs = 2.46};
+const AnswerInfo kBank = {.answers = {"Делегирование", "Контроль"}, .num = "1, 3", .why = "", .sources = {},
+                          .from_bank = true, .found = false, .clicked = true, .secs = 0.04};
 
 using Fill = std::function<void(Card&)>;
 const std::vector<std::pair<std::string, Fill>> kStates = {

@@ -50,7 +50,7 @@ TEST(MarkOpacity, LimitedWithDefault) {
 }
 
 TEST(MarkShapes, ByStyleAndWidth) {
-  const std::vector<MarkBox> box = {{100, 200, 300, 220}};
+  const std::vector<DesktopBox> box = {{100, 200, 300, 220}};
   using S = MarkShape;
   const std::vector<S> frame = {{94, 196, 212, 3, false}, {94, 221, 212, 3, false}, {94, 196, 3, 28, false},
                                 {303, 196, 3, 28, false}};
@@ -74,12 +74,6 @@ TEST(MarkShapes, ByStyleAndWidth) {
   EXPECT_EQ(mark_shapes({{0, 0, 10, 10}, {0, 50, 10, 60}}, cfg_with({{"mark_style", "заливка"}})).size(), 2u);
 }
 
-TEST(MarkBoxes, FromPayload) {
-  const json payload = {{1, 2, 3, 4}, {1.6, 2, 3, 4}, {1, 2, 3}, "x", {1, "a", 3, 4}};
-  EXPECT_EQ(boxes_from_json(payload), (std::vector<MarkBox>{{1, 2, 3, 4}, {2, 2, 3, 4}}));
-  EXPECT_TRUE(boxes_from_json(json::object()).empty());
-}
-
 TEST(Preview, SecondsAndFieldsAndBox) {
   const json base = {{"mark_color", "#ffffff"}, {"highlight_seconds", 8}, {"highlight_enabled", false}};
   struct Case {
@@ -93,5 +87,5 @@ TEST(Preview, SecondsAndFieldsAndBox) {
   EXPECT_EQ(p["mark_color"], "#ff0000");
   EXPECT_FALSE(p.contains("unrelated"));
   EXPECT_EQ(p["highlight_seconds"], 4.0);  // the saved 8 is limited too
-  EXPECT_EQ(preview_box({100, 50}), (MarkBox{350, 80, 770, 106}));
+  EXPECT_EQ(preview_box({100, 50}), (DesktopBox{350, 80, 770, 106}));
 }

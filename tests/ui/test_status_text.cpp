@@ -63,26 +63,26 @@ TEST(StatusText, EachStateHasItsPillAndColour) {
 }
 
 TEST(AnswerContent, CaptionBodyChipsAndTitle) {
-  const json clicked_bank = {{"answers", {"Планирование"}}, {"num", "2"},       {"why", ""},
-                             {"sources", json::array()},   {"from_bank", true}, {"found", true},
-                             {"clicked", true},           {"secs", 3.04}};
-  CardContent c = answer_content(clicked_bank);
+  CardContent c = answer_content(
+      {.answers = {"Планирование"}, .num = "2", .from_bank = true, .found = true, .clicked = true, .secs = 3.04});
   EXPECT_EQ(c.state, CardState::Bank);
   EXPECT_EQ(c.caption, "ОТВЕТ  ·  № 2  ·  выбрано  ·  3.0 с");
   EXPECT_EQ(c.title, "Планирование");
+  EXPECT_EQ(c.body, "");
 
-  c = answer_content({{"answers", {"А", "Б"}}, {"found", false}, {"secs", nullptr}, {"num", ""}});
+  c = answer_content({.answers = {"А", "Б"}, .num = "", .found = false});
   EXPECT_EQ(c.state, CardState::Answer);
   EXPECT_EQ(c.caption, "ОТВЕТ  ·  0.0 с");
   EXPECT_EQ(c.body, "Вариант на экране не найден — выберите вручную.");
   EXPECT_EQ(c.title, "А\nБ");
 
-  c = answer_content({{"why", "Потому что"}, {"found", false}, {"num", 3}, {"secs", 0.96}});
+  c = answer_content({.num = 3, .why = "Потому что", .found = false, .secs = 0.96});
   EXPECT_EQ(c.title, "?");
   EXPECT_EQ(c.body, "Потому что\nВариант на экране не найден — выберите вручную.");
   EXPECT_EQ(c.caption, "ОТВЕТ  ·  № 3  ·  1.0 с");
 
-  c = answer_content({{"answers", {"x"}}, {"sources", {"12 Лекция", "1.2 Семинар", "1. Введение", "3Д модели", "7  Тема"}}});
+  c = answer_content(
+      {.answers = {"x"}, .sources = {"12 Лекция", "1.2 Семинар", "1. Введение", "3Д модели", "7  Тема"}, .found = true});
   EXPECT_EQ(c.chips, (std::vector<std::string>{"Лекция", "Семинар", "1. Введение", "3Д модели", "Тема"}));
 }
 
