@@ -1,6 +1,7 @@
-// Recognition of a 1920x1080 test screen: our step (Lanczos x2, PPM on stdin, one OpenMP thread)
-// against the plain `tesseract` command with its default environment on the same enlarged image,
-// plus the variants that chose the image format and the thread limit.
+// Recognition of a 1920x1080 test screen: our step (Lanczos x2 on two threads, the Tesseract
+// library inside the program, one OpenMP thread) and the headless `ocr` command against the plain
+// `tesseract` command on the same enlarged image, plus the variants of the program path (image
+// format through stdin, the thread limit).
 #include <benchmark/benchmark.h>
 
 #include <QBuffer>
@@ -9,7 +10,10 @@
 #include <QPainter>
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <map>
 
 #include "screen/resample.h"
 #include "screen/run_program.h"
@@ -150,12 +154,41 @@ void BM_png_encode_fast(benchmark::State& st) {
   auto& f = fx();
   for (auto _ : st) benchmark::DoNotOptimize(orvik::encode_png(f.big).size());
 }
+// The headless `orvik-solver ocr` of the screen, a whole process, against the plain command on the
+// enlarged image with its default environment and with OMP_THREAD_LIMIT=1, run in turn in every
+// iteration: the counters are the ratios (goals: at most 0.30 and 0.60).
+void BM_ocr_command_ratio(benchmark::State& st) {
+  auto& f = fx();
+  const auto home = std::filesystem::temp_directory_path() / ("bench_ocr_home_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(home);
+  const std::string screen = (home / "screen.png").string();
+  f.screen.save(QString::fromStdString(screen), "PNG");
+  const std::map<std::string, std::string> env = {{"ORVIK_SOLVER_HOME", home.string()}};
+  auto seconds = [](const std::function<void()>& run) {
+    const auto t0 = std::chrono::steady_clock::now();
+    run();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  double ours = 0, plain = 0, plain1 = 0;
+  for (auto _ : st) {
+    ours += seconds([&] {
+      const auto r = orvik::run_program({ORVIK_BINARY, "ocr", "--image", screen}, "", env, 600);
+      if (r.status != 0) st.SkipWithError("orvik-solver ocr failed");
+    });
+    plain += seconds([&] { benchmark::DoNotOptimize(tess(f.png_path, "", {})); });
+    plain1 += seconds([&] { benchmark::DoNotOptimize(tess(f.png_path, "", {{"OMP_THREAD_LIMIT", "1"}})); });
+  }
+  st.counters["vs_plain"] = ours / plain;
+  st.counters["vs_plain_omp1"] = ours / plain1;
+  std::filesystem::remove_all(home);
+}
 void BM_lanczos_x2(benchmark::State& st) {
   auto& f = fx();
   for (auto _ : st) benchmark::DoNotOptimize(orvik::resize_lanczos(f.screen, 3840, 2160).constBits());
 }
 
 BENCHMARK(BM_ocr_lines)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ocr_command_ratio)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_tesseract_plain)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_stdin_png_omp1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_stdin_ppm_omp1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

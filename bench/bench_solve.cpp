@@ -5,9 +5,15 @@
 
 #include <QGuiApplication>
 #include <QPainter>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 
 #include "app/config.h"
+#include "app/paths.h"
+#include "app/ui_queue.h"
+#include "solve/answer.h"
+#include "solve/solver.h"
 #include "screen/resample.h"
 #include "support/model_server.h"
 #include "support/process.h"
@@ -80,8 +86,53 @@ void BM_PlainTesseract(benchmark::State& state) {
   }
 }
 
+// A warm solve inside the running program: the solver already loaded (recognition engine, bank),
+// from the solve event to the answer event, with the instant model; against the plain command with
+// its default environment in every iteration. The counter is the ratio (goal: at most 0.15).
+void BM_WarmSolveRatio(benchmark::State& st) {
+  auto& f = fixture();
+  ::setenv("ORVIK_SOLVER_HOME", f.home.path().c_str(), 1);
+  init_paths();
+  const QImage screen(QString::fromStdString(f.screen_png));
+  auto queue = std::make_shared<UiQueue>();
+  SolverEnv env;
+  env.grab = [&](long long) {
+    Capture c;
+    c.image = screen.convertToFormat(QImage::Format_RGB888);
+    c.monitor = Monitor{0, 0, screen.width(), screen.height()};
+    c.ratio = 1.0;
+    return c;
+  };
+  env.pointer = [] { return PointerPos(std::make_pair(100.0, 70.0)); };
+  env.start_loader = false;
+  Solver solver(load_cfg(), queue, env);
+  solver.load_knowledge();
+  solver.solve_now();  // the first solve after start-up is not a warm one
+  while (queue->try_take()) {
+  }
+  auto seconds = [](const std::function<void()>& run) {
+    const auto t0 = std::chrono::steady_clock::now();
+    run();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  double ours = 0, plain = 0;
+  for (auto _ : st) {
+    ours += seconds([&] { solver.solve_now(); });
+    bool answered = false;
+    while (auto ev = queue->try_take()) answered = answered || ev->as<AnswerInfo>() != nullptr;
+    if (!answered) st.SkipWithError("no answer event");
+    plain += seconds([&] {
+      if (run_process({"tesseract", f.enlarged_png, "-", "-l", "rus+eng", "tsv"}, {}, 300).status != 0)
+        st.SkipWithError("tesseract failed");
+    });
+  }
+  st.counters["vs_plain"] = ours / plain;
+  st.counters["solve_s"] = ours / static_cast<double>(st.iterations());
+}
+
 }  // namespace
 
+BENCHMARK(BM_WarmSolveRatio)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_OrvikSolve)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_PlainTesseract)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 

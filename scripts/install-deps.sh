@@ -7,7 +7,7 @@ PKGS=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libcurl4-openssl-dev nlohmann-json3-dev
   libx11-dev libxext-dev libxtst-dev libxrandr-dev libxi-dev
-  tesseract-ocr tesseract-ocr-rus tesseract-ocr-eng
+  tesseract-ocr tesseract-ocr-rus tesseract-ocr-eng libtesseract-dev libleptonica-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils x11-xserver-utils x11-xkb-utils openbox xfwm4 xfconf metacity i3-wm dbus
   locales

@@ -19,6 +19,8 @@ void decode_into(std::string_view s, std::u32string& out, BadBytes mode = BadByt
 // Surrogates and values beyond U+10FFFF are written as U+FFFD.
 std::string encode(std::u32string_view s);
 void append(std::string& out, char32_t c);
+// Whether every byte sequence is well-formed UTF-8 (the rules decode() applies).
+bool valid(std::string_view s);
 // Valid UTF-8 with the same text; invalid bytes become U+FFFD.
 std::string sanitize(std::string_view s);
 // Number of code points (each invalid subpart counts one).

@@ -61,9 +61,11 @@ std::vector<std::string> AnswerBank::dirs() {
 
 void AnswerBank::add_item(std::vector<BankItem>& items, const std::string& q, const std::string& a,
                       const std::string& src) {
-  const std::u32string nq = bank_normalize(std::u32string_view(utf8::decode(q)));
+  // The question is decoded once; its normal form and its terms both come from that.
+  const std::u32string q32 = utf8::decode(q);
+  const std::u32string nq = bank_normalize(std::u32string_view(q32));
   if (nq.size() < kMinNorm) return;
-  BankItem it{q, a, src, utf8::encode(nq), search_terms(std::string_view(q))};
+  BankItem it{q, a, src, utf8::encode(nq), search_terms(std::u32string_view(q32))};
   std::sort(it.terms.begin(), it.terms.end());
   it.terms.erase(std::unique(it.terms.begin(), it.terms.end()), it.terms.end());
   items.push_back(std::move(it));
@@ -120,13 +122,17 @@ AnswerBank& AnswerBank::load() {
 
 void AnswerBank::index_item(uint32_t i) const {
   for (const auto& t : items_[i].terms) index_.postings[t].push_back(i);
-  index_.codes.push_back(code_of(items_[i].nq));
+  index_.nq32.push_back(utf8::decode(items_[i].nq));
+  index_.codes.push_back(code_of(index_.nq32.back()));
 }
 
 void AnswerBank::ensure_index() const {
   if (index_.valid) return;
   index_.postings.clear();
   index_.codes.clear();
+  index_.nq32.clear();
+  index_.codes.reserve(items_.size());
+  index_.nq32.reserve(items_.size());
   for (uint32_t i = 0; i < items_.size(); ++i) index_item(i);
   index_.valid = true;
 }

@@ -74,7 +74,8 @@ class AnswerBank {
   struct Index {
     bool valid = false;
     std::unordered_map<std::string, std::vector<uint32_t>> postings;  // term -> items holding it
-    std::vector<std::string> codes;  // per item: `nq` one byte per character (see lookup)
+    std::vector<std::string> codes;     // per item: `nq` one byte per character (see lookup)
+    std::vector<std::u32string> nq32;   // per item: `nq` decoded once, for the similarity
   };
 
   static int load_into(std::vector<BankItem>& items, const std::string& path, const std::string& src);
@@ -82,7 +83,7 @@ class AnswerBank {
   void save_learned();  // with mu_ held
   void index_item(uint32_t i) const;  // with mu_ held
   void ensure_index() const;          // with mu_ held
-  static std::string code_of(const std::string& normalised);
+  static std::string code_of(std::u32string_view normalised);
 
   const std::string learned_path_;
   const std::optional<std::vector<std::string>> folders_;

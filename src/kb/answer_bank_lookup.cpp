@@ -16,6 +16,7 @@
 //    window among the words of the question; texts of fewer words are checked directly.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -73,15 +74,27 @@ bool contains(std::string_view hay, std::string_view needle) {
   return needle.size() <= hay.size() && ::memmem(hay.data(), hay.size(), needle.data(), needle.size()) != nullptr;
 }
 
+// The set of symbols of a text as two 64-bit masks.
+struct Sig {
+  uint64_t lo = 0, hi = 0;
+  void add(uint8_t s) { (s < 64 ? lo : hi) |= uint64_t{1} << (s & 63); }
+  // Symbols of this set that `o` lacks.
+  int missing_in(const Sig& o) const { return std::popcount(lo & ~o.lo) + std::popcount(hi & ~o.hi); }
+};
+
 struct Profile {
   std::string code;
   Hist hist{};
   std::vector<uint8_t> present;  // symbols with a non-zero count
+  Sig sig;
 
   explicit Profile(std::string c) : code(std::move(c)) {
     for (char ch : code) {
       const auto s = static_cast<uint8_t>(ch);
-      if (hist[s]++ == 0) present.push_back(s);
+      if (hist[s]++ == 0) {
+        present.push_back(s);
+        sig.add(s);
+      }
     }
   }
   size_t shared(const Profile& o) const {
@@ -115,6 +128,8 @@ struct ScreenIndex {
   std::vector<Window> windows;
   std::vector<std::array<int, kMaxWindow>> at;  // [i][k-1] -> window index, -1 when it does not fit
   std::vector<uint32_t> by_len;                 // window indices by text length
+  std::vector<size_t> sorted_len;               // their lengths and symbol sets, in that order,
+  std::vector<Sig> sorted_sig;                  // side by side for the scan of pairs_for
   std::unordered_map<std::string_view, std::vector<uint32_t>> line_words;  // word -> lines holding it
   std::unordered_map<std::string_view, std::vector<uint32_t>> inner_key;   // first inner word -> windows
   std::vector<uint32_t> few_words;  // windows of 12+ characters with fewer than three words
@@ -154,6 +169,10 @@ struct ScreenIndex {
     for (uint32_t w = 0; w < windows.size(); ++w) by_len[w] = w;
     std::stable_sort(by_len.begin(), by_len.end(),
                      [&](uint32_t a, uint32_t b) { return windows[a].p.code.size() < windows[b].p.code.size(); });
+    for (uint32_t w : by_len) {
+      sorted_len.push_back(windows[w].p.code.size());
+      sorted_sig.push_back(windows[w].p.sig);
+    }
   }
 
   // The windows that may reach `floor` with question `c`, in window order.
@@ -167,15 +186,22 @@ struct ScreenIndex {
     const auto lo = std::lower_bound(by_len.begin(), by_len.end(), min_len, [&](uint32_t w, size_t len) {
       return windows[w].p.code.size() < len;
     });
-    for (auto it = lo; it != by_len.end(); ++it) {
-      const Window& w = windows[*it];
-      const size_t lb = w.p.code.size();
+    // These are bounds, not the similarity: they are compared a hair below the floor, so that
+    // rounding can only let a window through to the exact comparison, never keep one from it.
+    const double loose = floor * (1.0 - 1e-9);
+    for (size_t k = static_cast<size_t>(lo - by_len.begin()); k < by_len.size(); ++k) {
+      const size_t lb = sorted_len[k];
       if (lb == 0) continue;
-      const double sum = static_cast<double>(la + lb);
-      if (lb > la && 2.0 * static_cast<double>(la) / sum < floor) break;
-      if (2.0 * static_cast<double>(std::min(la, lb)) / sum < floor) continue;
-      if (2.0 * static_cast<double>(c.shared(w.p)) / sum < floor) continue;
-      out.push_back(*it);
+      const double need = loose * static_cast<double>(la + lb);  // twice the shared count must reach it
+      if (lb > la && 2.0 * static_cast<double>(la) < need) break;
+      if (2.0 * static_cast<double>(std::min(la, lb)) < need) continue;
+      // Every symbol one text has and the other lacks costs at least one of its characters.
+      const Sig& ws = sorted_sig[k];
+      const size_t bound = std::min(la - std::min(la, static_cast<size_t>(c.sig.missing_in(ws))),
+                                    lb - std::min(lb, static_cast<size_t>(ws.missing_in(c.sig))));
+      if (2.0 * static_cast<double>(bound) < need) continue;
+      if (2.0 * static_cast<double>(c.shared(windows[by_len[k]].p)) < need) continue;
+      out.push_back(by_len[k]);
     }
     // Containment only lifts a pair to 0.9; above that floor the similarity must come from the
     // characters themselves, which the bounds above already admit.
@@ -196,22 +222,27 @@ struct ScreenIndex {
           for (size_t i = p >= kMaxWindow - 1 ? p - (kMaxWindow - 1) : 0; i <= p; ++i)
             for (size_t k = p - i + 1; k <= kMaxWindow; ++k) {
               const int w = at[i][k - 1];
-              if (w >= 0 && contains(windows[w].p.code, c.code)) out.push_back(static_cast<uint32_t>(w));
+              if (w >= 0 && c.sig.missing_in(windows[w].p.sig) == 0 && contains(windows[w].p.code, c.code))
+                out.push_back(static_cast<uint32_t>(w));
             }
       inner_done:;
       } else {
         for (uint32_t w = 0; w < windows.size(); ++w)
-          if (contains(windows[w].p.code, c.code)) out.push_back(w);
+          if (c.sig.missing_in(windows[w].p.sig) == 0 && contains(windows[w].p.code, c.code)) out.push_back(w);
       }
       // A window inside the question.
       for (size_t k = 0; k < qw.size(); ++k) {
         const auto f = inner_key.find(qw[k]);
         if (f == inner_key.end()) continue;
         for (uint32_t w : f->second)
-          if (contains(c.code, windows[w].p.code)) out.push_back(w);
+          if (windows[w].p.code.size() <= la && windows[w].p.sig.missing_in(c.sig) == 0 &&
+              contains(c.code, windows[w].p.code))
+            out.push_back(w);
       }
       for (uint32_t w : few_words)
-        if (contains(c.code, windows[w].p.code)) out.push_back(w);
+        if (windows[w].p.code.size() <= la && windows[w].p.sig.missing_in(c.sig) == 0 &&
+            contains(c.code, windows[w].p.code))
+          out.push_back(w);
     }
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
@@ -219,9 +250,7 @@ struct ScreenIndex {
 };
 }  // namespace
 
-std::string AnswerBank::code_of(const std::string& normalised) {
-  return to_code(utf8::decode(normalised));
-}
+std::string AnswerBank::code_of(std::u32string_view normalised) { return to_code(normalised); }
 
 std::optional<BankHit> AnswerBank::lookup(const std::vector<ScreenLine>& lines, const ScreenLine* cur) const {
   std::lock_guard lk(mu_);
@@ -268,7 +297,7 @@ std::optional<BankHit> AnswerBank::lookup(const std::vector<ScreenLine>& lines, 
     const Profile c(index_.codes[ci]);
     screen.pairs_for(c, best ? std::max(kQuestionSim, best_s.r) : kQuestionSim, pairs);
     if (pairs.empty()) continue;
-    const std::u32string nq = utf8::decode(item.nq);
+    const std::u32string& nq = index_.nq32[ci];
     for (uint32_t wi : pairs) {
       const Window& w = screen.windows[wi];
       const double r = bank_similarity(std::u32string_view(nq), std::u32string_view(w.text));

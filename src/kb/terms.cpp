@@ -59,7 +59,7 @@ std::vector<std::u32string_view> WordRe::findall(std::u32string_view s) const {
   return out;
 }
 
-const std::unordered_set<std::string>& _STOP() {
+const std::unordered_set<std::string>& stop_words() {
   static const std::unordered_set<std::string> set(std::begin(kStopWords), std::end(kStopWords));
   return set;
 }
@@ -70,7 +70,7 @@ std::vector<std::string> search_terms(std::u32string_view text) {
     if (c == U'ё') c = U'е';
   const auto& stop = stop32();
   std::vector<std::string> out;
-  for (std::u32string_view w : _WORD_RE.findall(low)) {
+  for (std::u32string_view w : kWordRe.findall(low)) {
     bool digits = true;
     for (char32_t c : w) digits = digits && c >= '0' && c <= '9';
     if (w.size() < 3 && !digits) continue;

@@ -16,11 +16,11 @@ struct WordRe {
   // Every word of `s` in order, as views into `s`.
   std::vector<std::u32string_view> findall(std::u32string_view s) const;
 };
-inline constexpr WordRe _WORD_RE{};
+inline constexpr WordRe kWordRe{};
 
 // The 182 stop words: Russian function words, the vocabulary of test questions themselves and
 // English function words; compared with whole lower-cased words (after "ё" became "е").
-const std::unordered_set<std::string>& _STOP();
+const std::unordered_set<std::string>& stop_words();
 
 // The terms of a text in text order, repetitions kept.
 std::vector<std::string> search_terms(std::string_view text_utf8);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <numbers>
+#include <thread>
 #include <utility>
 
 namespace orvik {
@@ -100,49 +101,65 @@ QImage resize_filtered(const QImage& src_in, int new_w, int new_h, Kernel kernel
   const Taps tx = compute_taps(w, new_w, kernel, support);
   const Taps ty = compute_taps(h, new_h, kernel, support);
 
-  // Horizontal pass into a small ring of float rows, computed as the vertical pass first needs them:
-  // rounding happens once, and the working set stays in cache instead of a full-size float copy.
-  const size_t stride = static_cast<size_t>(new_w) * 3;
-  const int ring = ty.stride + 1;
-  std::vector<float> rows(stride * static_cast<size_t>(ring));
-  std::vector<int> slot_row(static_cast<size_t>(ring), -1);
-  auto hrow = [&](int y) -> const float* {
-    const size_t slot = static_cast<size_t>(y % ring);
-    float* out = rows.data() + slot * stride;
-    if (slot_row[slot] == y) return out;
-    slot_row[slot] = y;
-    const uchar* row = src.constScanLine(y);
-    for (int x = 0; x < new_w; ++x) {
-      const int n = tx.count[static_cast<size_t>(x)];
-      const float* wt = tx.w.data() + static_cast<size_t>(x) * static_cast<size_t>(tx.stride);
-      const uchar* p = row + tx.first[static_cast<size_t>(x)] * 3;
-      float r = 0, g = 0, b = 0;
-      for (int k = 0; k < n; ++k) {
-        r += wt[k] * p[3 * k];
-        g += wt[k] * p[3 * k + 1];
-        b += wt[k] * p[3 * k + 2];
-      }
-      out[3 * x] = r;
-      out[3 * x + 1] = g;
-      out[3 * x + 2] = b;
-    }
-    return out;
-  };
-
   QImage dst(new_w, new_h, QImage::Format_RGB888);
-  std::vector<float> acc(stride);
-  for (int y = 0; y < new_h; ++y) {
-    const int lo = ty.first[static_cast<size_t>(y)];
-    const int n = ty.count[static_cast<size_t>(y)];
-    const float* wt = ty.w.data() + static_cast<size_t>(y) * static_cast<size_t>(ty.stride);
-    std::fill(acc.begin(), acc.end(), 0.0f);
-    for (int k = 0; k < n; ++k) {
-      const float wk = wt[k];
-      if (wk == 0.0f) continue;
-      add_scaled(acc.data(), hrow(lo + k), wk, static_cast<int>(stride));
+  // Rows are written through one pointer taken here: scanLine() would detach the image from each
+  // thread, which is not safe while another one writes.
+  uchar* const pixels = dst.bits();
+  const size_t bytes_per_line = static_cast<size_t>(dst.bytesPerLine());
+  // Output rows [y0, y1). The horizontal pass goes into a small ring of float rows, computed as the
+  // vertical pass first needs them: rounding happens once, and the working set stays in cache
+  // instead of a full-size float copy. Every output row depends only on the source, so bands of
+  // rows are independent and give the same bytes whoever computes them.
+  auto band = [&](int y0, int y1) {
+    const size_t stride = static_cast<size_t>(new_w) * 3;
+    const int ring = ty.stride + 1;
+    std::vector<float> rows(stride * static_cast<size_t>(ring));
+    std::vector<int> slot_row(static_cast<size_t>(ring), -1);
+    auto hrow = [&](int y) -> const float* {
+      const size_t slot = static_cast<size_t>(y % ring);
+      float* out = rows.data() + slot * stride;
+      if (slot_row[slot] == y) return out;
+      slot_row[slot] = y;
+      const uchar* row = src.constScanLine(y);
+      for (int x = 0; x < new_w; ++x) {
+        const int n = tx.count[static_cast<size_t>(x)];
+        const float* wt = tx.w.data() + static_cast<size_t>(x) * static_cast<size_t>(tx.stride);
+        const uchar* p = row + tx.first[static_cast<size_t>(x)] * 3;
+        float r = 0, g = 0, b = 0;
+        for (int k = 0; k < n; ++k) {
+          r += wt[k] * p[3 * k];
+          g += wt[k] * p[3 * k + 1];
+          b += wt[k] * p[3 * k + 2];
+        }
+        out[3 * x] = r;
+        out[3 * x + 1] = g;
+        out[3 * x + 2] = b;
+      }
+      return out;
+    };
+    std::vector<float> acc(stride);
+    for (int y = y0; y < y1; ++y) {
+      const int lo = ty.first[static_cast<size_t>(y)];
+      const int n = ty.count[static_cast<size_t>(y)];
+      const float* wt = ty.w.data() + static_cast<size_t>(y) * static_cast<size_t>(ty.stride);
+      std::fill(acc.begin(), acc.end(), 0.0f);
+      for (int k = 0; k < n; ++k) {
+        const float wk = wt[k];
+        if (wk == 0.0f) continue;
+        add_scaled(acc.data(), hrow(lo + k), wk, static_cast<int>(stride));
+      }
+      uchar* out = pixels + static_cast<size_t>(y) * bytes_per_line;
+      for (size_t i = 0; i < stride; ++i) out[i] = to_byte(acc[i]);
     }
-    uchar* out = dst.scanLine(y);
-    for (size_t i = 0; i < stride; ++i) out[i] = to_byte(acc[i]);
+  };
+  // A screen's worth of output is split between two threads; small images stay on this one.
+  if (static_cast<long long>(new_w) * new_h >= 1'000'000 && std::thread::hardware_concurrency() > 1) {
+    const int half = new_h / 2;
+    std::thread lower([&] { band(half, new_h); });
+    band(0, half);
+    lower.join();
+  } else {
+    band(0, new_h);
   }
   return dst;
 }

@@ -4,17 +4,20 @@
 #include <QImageWriter>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 
 #include "app/log.h"
 #include "app/paths.h"
 #include "screen/resample.h"
-#include "screen/run_program.h"
-#include "screen/tsv_lines.h"
 #include "app/utf8.h"
+#include "screen/run_program.h"
+#include "screen/tess_engine.h"
+#include "screen/tsv_lines.h"
 
 namespace orvik {
 namespace {
@@ -43,6 +46,45 @@ constexpr const char* kOmpThreads = "1";
 // (25 MB) costs it more than a second, while a PNG at the fastest deflate level (about 0.6 MB) is
 // encoded here in about 0.15 s and decoded there at once.
 constexpr int kPngQuality = 80;
+
+// The PNG handed to the program carries Qt's default resolution, 96 dpi, which Tesseract takes as
+// given; the engine inside the program is told the same, so both give the same table.
+constexpr int kCaptureDpi = 96;
+
+// The engine inside the program: loaded once (by the solver's loader, or by the first recognition)
+// and again only when the language list or the language-data folder changes. Recognitions take
+// the lock for their whole run: one engine serves one image at a time.
+struct Warm {
+  std::string datapath, lang;
+  std::unique_ptr<TessEngine> engine;
+  bool failed = false;  // these languages cannot be loaded from this folder
+};
+std::mutex g_engine_mu;
+Warm g_warm;
+
+// The library's language data: TESSDATA_PREFIX when set, else the folder the library was built
+// with ("" lets the library choose).
+std::string library_datapath() {
+  const char* prefix = std::getenv("TESSDATA_PREFIX");
+  return prefix ? prefix : "";
+}
+
+// With g_engine_mu held. Null when the languages cannot be loaded.
+TessEngine* warm_engine(const std::string& lang) {
+  const std::string datapath = library_datapath();
+  if (g_warm.datapath != datapath || g_warm.lang != lang) {
+    g_warm = Warm{datapath, lang, nullptr, false};
+  }
+  if (!g_warm.engine && !g_warm.failed) {
+    try {
+      g_warm.engine = std::make_unique<TessEngine>(datapath, lang);
+    } catch (const std::exception& e) {
+      g_warm.failed = true;
+      log(std::string("Tesseract в программе недоступен: ") + e.what() + " — запускаю программу tesseract");
+    }
+  }
+  return g_warm.engine.get();
+}
 
 std::map<std::string, std::string> child_env() {
   std::map<std::string, std::string> env{{"OMP_THREAD_LIMIT", kOmpThreads}};
@@ -91,6 +133,23 @@ std::optional<std::string> find_tesseract(const Config& cfg) {
   return std::nullopt;
 }
 
+bool uses_program(const Config& cfg) {
+  if (!utf8::strip(cfg.str("tesseract_path", "")).empty()) return true;
+  // A Tesseract brought along with the program (bundle_dir/tesseract/, app_dir/tesseract/) comes
+  // with its own language data: it runs as a program, as it always has.
+  const auto& p = paths();
+  const auto candidates = tesseract_candidates("", p.app_dir, p.bundle_dir, "", THIS_PLATFORM);
+  for (const auto& c : candidates)
+    if (is_regular_file(c)) return true;
+  return false;
+}
+
+bool warm_up_tesseract(const Config& cfg) {
+  if (uses_program(cfg)) return setup_tesseract(cfg);
+  std::lock_guard lk(g_engine_mu);
+  return warm_engine(cfg.str("ocr_lang", "rus+eng")) != nullptr || setup_tesseract(cfg);
+}
+
 bool setup_tesseract(const Config& cfg) {
   const auto prog = find_tesseract(cfg);
   if (!prog) return false;
@@ -103,11 +162,25 @@ bool setup_tesseract(const Config& cfg) {
     // the inherited environment, not the folder of a program chosen earlier.
     g_tessdata = is_dir(tessdata) ? tessdata : "";
   }
-  try {
-    return run_program({*prog, "--version"}, {}, child_env(), 30).status == 0;
-  } catch (const std::exception&) {
-    return false;
+  // The version question is asked once per program: a program that answered once is not asked
+  // again at every solve. One that did not is asked again (it may have been installed meanwhile).
+  static std::mutex probed_mu;
+  static std::map<std::string, bool> probed;
+  {
+    std::lock_guard lk(probed_mu);
+    if (probed.count(*prog)) return true;
   }
+  bool ok = false;
+  try {
+    ok = run_program({*prog, "--version"}, {}, child_env(), 30).status == 0;
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  if (ok) {
+    std::lock_guard lk(probed_mu);
+    probed[*prog] = true;
+  }
+  return ok;
 }
 
 std::string tesseract_program() {
@@ -128,10 +201,9 @@ std::string encode_ppm(const QImage& img_in) {
 }
 
 std::string encode_png(const QImage& img_in) {
-  QImage img = img_in;
-  // A capture has no physical resolution: leave it out, so Tesseract estimates it from the text.
-  img.setDotsPerMeterX(0);
-  img.setDotsPerMeterY(0);
+  // A capture has no physical resolution of its own. Qt keeps its default of 96 dpi (a resolution
+  // of 0 is ignored), which Tesseract takes as given; the engine inside the program gets the same.
+  const QImage& img = img_in;
   QByteArray bytes;
   QBuffer buf(&bytes);
   buf.open(QIODevice::WriteOnly);
@@ -160,12 +232,21 @@ std::string tesseract_tsv(const QImage& img, const std::string& lang) {
   return run_tesseract([&img] { return img; }, lang);
 }
 
+std::optional<std::string> library_tsv(const QImage& img, const std::string& lang) {
+  std::lock_guard lk(g_engine_mu);
+  TessEngine* engine = warm_engine(lang);
+  if (!engine) return std::nullopt;
+  return engine->tsv(img, 0, 0, kCaptureDpi);
+}
+
 ScreenLines ocr_lines(const QImage& img, const Config& cfg, double ratio) {
   const int scale = ocr_scale_factor(cfg.real("ocr_scale", 2), ratio);
-  const std::string tsv = run_tesseract(
-      [&] { return scale > 1 ? resize_lanczos(img, img.width() * scale, img.height() * scale) : img; },
-      cfg.str("ocr_lang", "rus+eng"));
-  return lines_from_words(parse_tsv(tsv), scale);
+  const std::string lang = cfg.str("ocr_lang", "rus+eng");
+  auto enlarged = [&] { return scale > 1 ? resize_lanczos(img, img.width() * scale, img.height() * scale) : img; };
+  if (!uses_program(cfg)) {
+    if (auto tsv = library_tsv(enlarged(), lang)) return lines_from_words(parse_tsv(*tsv), scale);
+  }
+  return lines_from_words(parse_tsv(run_tesseract(enlarged, lang)), scale);
 }
 
 bool apple_ocr_available() {
@@ -187,7 +268,7 @@ std::string pick_ocr_engine_with(const std::string& ocr_engine, bool apple_avail
 
 std::string pick_ocr_engine(const Config& cfg) {
   return pick_ocr_engine_with(cfg.str("ocr_engine", "auto"), apple_ocr_available(),
-                              [&cfg] { return setup_tesseract(cfg); });
+                              [&cfg] { return warm_up_tesseract(cfg); });
 }
 
 ScreenLines read_lines(const QImage& img, const Config& cfg, double ratio, const std::string& engine) {

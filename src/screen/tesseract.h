@@ -26,11 +26,25 @@ std::optional<std::string> find_tesseract(const Config& cfg);
 // folder beside it when there is one, and asks it for its version. True when it answered.
 bool setup_tesseract(const Config& cfg);
 
+// Whether recognition runs a Tesseract program rather than the library inside this one: when
+// tesseract_path names a program, or a Tesseract was brought along in bundle_dir/ or app_dir/.
+bool uses_program(const Config& cfg);
+
+// Makes recognition ready without a solve waiting for it: loads the library's languages (ocr_lang)
+// once, or finds and probes the program (see setup_tesseract). True when recognition can run. A
+// library whose languages cannot be loaded gives way to the program.
+bool warm_up_tesseract(const Config& cfg);
+
+// The word table of `img` from the library inside this program, or nothing when its languages
+// cannot be loaded. The same table the program writes for the image as run_tesseract hands it over.
+std::optional<std::string> library_tsv(const QImage& img, const std::string& lang);
+
 // The program recognition runs ("tesseract" from PATH until setup_tesseract chose one).
 std::string tesseract_program();
 
-// Lines of `img` (capture pixels) by Tesseract. Enlarges by ocr_scale_factor(ocr_scale, ratio)
-// with Lanczos-3 first. Throws ProgramError/std::runtime_error when the program fails.
+// Lines of `img` (capture pixels) by Tesseract: the library inside the program, or the program
+// when uses_program(). Enlarges by ocr_scale_factor(ocr_scale, ratio) with Lanczos-3 first.
+// Throws ProgramError/std::runtime_error when the program fails.
 ScreenLines ocr_lines(const QImage& img, const Config& cfg, double ratio = 1.0);
 
 // The raw word table for an image as it is (no enlargement): the run ocr_lines makes.

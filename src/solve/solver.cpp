@@ -213,6 +213,12 @@ void Solver::load_knowledge() {
   } catch (const std::exception& e) {
     log(std::string("База знаний не загружена: ") + e.what());
   }
+  // Recognition made ready before the first solve: the languages loaded into the engine.
+  try {
+    (void)pick_ocr_engine(*cfg_);
+  } catch (const std::exception& e) {
+    log(std::string("распознавание не подготовлено: ") + e.what());
+  }
 }
 
 void Solver::run() {

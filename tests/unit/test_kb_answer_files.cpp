@@ -71,6 +71,14 @@ TEST(KbAnswersJson, Table) {
       {"empty file", "", {}, 0},
       {"byte-order mark and CRLF", "\xEF\xBB\xBF[\r\n{\"q\": \"Вопрос\", \"a\": \"Ответ\"}\r\n]", {{"Вопрос", "Ответ"}}, 0},
       {"invalid UTF-8 inside a text", "[{\"q\": \"Вопрос \xC3\x28\", \"a\": \"Ответ\"}]", {{"Вопрос \uFFFD(", "Ответ"}}, 0},
+      {"a key given twice keeps its last value", R"([{"q": "Первый", "q": "Второй вопрос", "a": "Да"}])",
+       {{"Второй вопрос", "Да"}}, 0},
+      {"a bad field with a good fallback still gives the pair",
+       R"([{"q": true, "question": "Вопрос", "a": 1.5, "x": {"q": "вложенный"}}])", {{"Вопрос", "1.5"}}, 0},
+      {"nested lists and objects are one entry each",
+       R"([[{"q": "внутри списка", "a": "нет"}], {"q": "Вопрос", "a": "Ответ", "answer": [1, {"a": 2}]}])",
+       {{"Вопрос", "Ответ"}}, 1},
+      {"separator characters only", "\x1c\x1f \n", {}, 0},
   };
   for (const auto& c : cases) {
     const auto parsed = answers::parse_json(c.text);

@@ -38,8 +38,8 @@ TEST(KbTerms, Table) {
 }
 
 TEST(KbTerms, EveryStopWordIsDroppedInAnyCase) {
-  EXPECT_EQ(_STOP().size(), 182u);
-  for (const auto& w : _STOP()) {
+  EXPECT_EQ(stop_words().size(), 182u);
+  for (const auto& w : stop_words()) {
     EXPECT_TRUE(search_terms(w).empty()) << w;
     const std::string upper = QString::fromStdString(w).toUpper().toStdString();
     EXPECT_TRUE(search_terms(upper).empty()) << upper;
@@ -53,7 +53,7 @@ TEST(KbTerms, EveryStopWordIsDroppedInAnyCase) {
 TEST(KbTerms, WordPattern) {
   const std::u32string text = U"Цели: SMART-цели, 5 шт.";
   std::vector<std::u32string> words;
-  for (auto w : _WORD_RE.findall(text)) words.emplace_back(w);
+  for (auto w : kWordRe.findall(text)) words.emplace_back(w);
   EXPECT_EQ(words, (std::vector<std::u32string>{U"Цели", U"SMART", U"цели", U"5", U"шт"}));
 }
 

@@ -63,6 +63,22 @@ TEST(Lanczos, MatchesDirectEvaluation) {
   }
 }
 
+// A screen's worth of output is computed in two bands of rows on two threads: the rows on both
+// sides of the seam, and the first and last, are what the definition gives.
+TEST(Lanczos, ScreenSizedEnlargementIsTheSameAcrossItsBands) {
+  std::mt19937 rng(11);
+  QImage src(640, 400, QImage::Format_RGB888);
+  for (int y = 0; y < src.height(); ++y)
+    for (int x = 0; x < src.width() * 3; ++x) src.scanLine(y)[x] = static_cast<uchar>(rng() % 256);
+  const QImage out = resize_lanczos(src, 1280, 800);
+  ASSERT_EQ(out.size(), QSize(1280, 800));
+  for (int y : {0, 1, 398, 399, 400, 401, 799})
+    for (int x : {0, 5, 333, 640, 1279})
+      for (int ch = 0; ch < 3; ++ch)
+        ASSERT_NEAR(out.constScanLine(y)[3 * x + ch], direct(src, x, y, ch, 0.5, 0.5), 0.51)
+            << "at " << x << "," << y << " channel " << ch;
+}
+
 TEST(Lanczos, FlatStaysFlatAndFormatsAreConverted) {
   QImage flat(10, 6, QImage::Format_ARGB32);
   flat.fill(QColor(12, 200, 77));

@@ -2,13 +2,17 @@
 // the table we read equals the plain command's; the ocr subcommand prints the same lines.
 #include <gtest/gtest.h>
 
+#include <clocale>
+
 #include <QFont>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QPainter>
 
 #include "app/paths.h"
+#include "screen/resample.h"
 #include "screen/tesseract.h"
+#include "screen/tsv_lines.h"
 #include "screen/text_ratio.h"
 #include "screen/run_program.h"
 #include "support/process.h"
@@ -91,6 +95,76 @@ TEST(Ocr, TableEqualsThePlainCommandOnTheSameImage) {
   const auto plain = run_program({"tesseract", dir.file("page.png"), "stdout", "-l", "rus+eng", "tsv"});
   ASSERT_EQ(plain.status, 0) << plain.err;
   EXPECT_EQ(tesseract_tsv(img, "rus+eng"), plain.out);
+}
+
+// Test pages as students meet them, at the size recognition sees them (enlarged twice): a plain
+// list of options, options in a two-column grid, a side menu beside the question, and a dense page
+// of small print with English mixed in.
+QImage test_page(int layout) {
+  ensure_gui();
+  QImage img(1280, 720, QImage::Format_RGB888);
+  img.fill(Qt::white);
+  QPainter p(&img);
+  QFont f("DejaVu Sans");
+  f.setPixelSize(layout == 3 ? 12 : 16);
+  p.setFont(f);
+  p.setPen(QColor(25, 25, 30));
+  const char* questions[] = {"Кто автор теории иерархии потребностей?", "Какая функция управления связана с контролем?",
+                             "Что такое делегирование полномочий?", "Which of these is a leadership style?"};
+  const char* options[] = {"а) Фредерик Герцберг", "б) Абрахам Маслоу", "в) Дуглас Макгрегор", "г) Элтон Мэйо"};
+  const int left = layout == 2 ? 300 : 60;
+  if (layout == 2) {
+    p.fillRect(0, 0, 250, 720, QColor(238, 240, 245));
+    for (int i = 0; i < 14; ++i) p.drawText(20, 40 + i * 48, QString("Раздел %1. Тема курса").arg(i + 1));
+    p.drawText(900, 40, "Осталось: 12:34   Попытка 1 из 3");
+  }
+  int y = 40;
+  const int blocks = layout == 3 ? 7 : 4;
+  for (int b = 0; b < blocks; ++b) {
+    p.drawText(left, y, QString("Вопрос %1. ").arg(b + 1) + QString::fromUtf8(questions[b % 4]));
+    y += layout == 3 ? 20 : 30;
+    for (int o = 0; o < 4; ++o) {
+      if (layout == 1) {
+        p.drawText(left + 30 + (o % 2) * 420, y, QString::fromUtf8(options[o]));
+        if (o % 2) y += 28;
+      } else {
+        p.drawText(left + 30, y, QString::fromUtf8(options[o]));
+        y += layout == 3 ? 17 : 26;
+      }
+    }
+    y += layout == 3 ? 12 : 24;
+  }
+  p.end();
+  return resize_lanczos(img, img.width() * 2, img.height() * 2);
+}
+
+// The engine inside the program gives the very table of the tesseract program on the same pixels,
+// so every rule that reads the table (grouping, confidences, boxes) sees the same rows.
+TEST(Ocr, EngineInsideGivesTheProgramsTable) {
+  for (int layout = 0; layout < 4; ++layout) {
+    SCOPED_TRACE(layout);
+    const QImage page = test_page(layout);
+    const auto inside = library_tsv(page, "rus+eng");
+    ASSERT_TRUE(inside.has_value());
+    const std::string program = tesseract_tsv(page, "rus+eng");
+    EXPECT_GT(parse_tsv(program).size(), 40u);
+    EXPECT_EQ(*inside, program);
+    EXPECT_EQ(lines_from_words(parse_tsv(*inside), 2), lines_from_words(parse_tsv(program), 2));
+  }
+}
+
+// In our users' locale the C library reads "0.5" as 0 and writes "96,5": the engine inside the
+// program must read its parameters and write its table the same in any process locale (a fresh
+// engine is loaded here, in that locale, by asking for a language list not loaded before).
+TEST(Ocr, EngineWorksInACommaLocale) {
+  std::vector<Drawn> drawn;
+  const QImage img = render(drawn);
+  ASSERT_NE(std::setlocale(LC_ALL, "ru_RU.UTF-8"), nullptr) << "scripts/install-deps.sh generates ru_RU.UTF-8";
+  const auto comma = library_tsv(img, "eng+rus");
+  std::setlocale(LC_ALL, "C");
+  ASSERT_TRUE(comma.has_value());
+  EXPECT_EQ(*comma, tesseract_tsv(img, "eng+rus"));
+  EXPECT_EQ(lines_from_words(parse_tsv(*comma), 1).size(), drawn.size());
 }
 
 TEST(Ocr, FailingRunIsAnError) {
