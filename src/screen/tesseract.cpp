@@ -60,7 +60,8 @@ struct Warm {
   bool failed = false;  // these languages cannot be loaded from this folder
 };
 std::mutex g_engine_mu;
-Warm g_warm;
+// Never destroyed: a solve may still be recognising on its worker while the process exits.
+Warm& g_warm = *new Warm;
 
 // The library's language data: TESSDATA_PREFIX when set, else the folder the library was built
 // with ("" lets the library choose).
