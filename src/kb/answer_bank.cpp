@@ -124,6 +124,7 @@ void AnswerBank::index_item(uint32_t i) const {
   for (const auto& t : items_[i].terms) index_.postings[t].push_back(i);
   index_.nq32.push_back(utf8::decode(items_[i].nq));
   index_.codes.push_back(code_of(index_.nq32.back()));
+  index_.sigs.push_back(sig_of(index_.codes.back()));
 }
 
 void AnswerBank::ensure_index() const {
@@ -131,6 +132,7 @@ void AnswerBank::ensure_index() const {
   index_.postings.clear();
   index_.codes.clear();
   index_.nq32.clear();
+  index_.sigs.clear();
   index_.codes.reserve(items_.size());
   index_.nq32.reserve(items_.size());
   for (uint32_t i = 0; i < items_.size(); ++i) index_item(i);

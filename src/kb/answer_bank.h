@@ -7,6 +7,7 @@
 // Threads: loaded on the knowledge loader thread, searched and taught by the solve worker, told to
 // forget on the interface thread. One lock of the bank guards the items, the search index and the
 // writing of learned.json.
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -76,6 +77,7 @@ class AnswerBank {
     std::unordered_map<std::string, std::vector<uint32_t>> postings;  // term -> items holding it
     std::vector<std::string> codes;     // per item: `nq` one byte per character (see lookup)
     std::vector<std::u32string> nq32;   // per item: `nq` decoded once, for the similarity
+    std::vector<std::array<uint64_t, 2>> sigs;  // per item: the set of symbols of its code
   };
 
   static int load_into(std::vector<BankItem>& items, const std::string& path, const std::string& src);
@@ -84,6 +86,7 @@ class AnswerBank {
   void index_item(uint32_t i) const;  // with mu_ held
   void ensure_index() const;          // with mu_ held
   static std::string code_of(std::u32string_view normalised);
+  static std::array<uint64_t, 2> sig_of(std::string_view code);
 
   const std::string learned_path_;
   const std::optional<std::vector<std::string>> folders_;

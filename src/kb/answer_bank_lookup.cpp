@@ -19,6 +19,8 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
@@ -82,24 +84,28 @@ struct Sig {
   int missing_in(const Sig& o) const { return std::popcount(lo & ~o.lo) + std::popcount(hi & ~o.hi); }
 };
 
+// The symbol counts of a code. It views the code, which must outlive it: a candidate's lives in
+// the bank's index, a window's in the window.
 struct Profile {
-  std::string code;
+  std::string_view code;
   Hist hist{};
-  std::vector<uint8_t> present;  // symbols with a non-zero count
+  std::array<uint8_t, kSymbols> present{};  // symbols with a non-zero count, the first `kinds`
+  size_t kinds = 0;
   Sig sig;
 
-  explicit Profile(std::string c) : code(std::move(c)) {
+  Profile() = default;
+  explicit Profile(std::string_view c) : code(c) {
     for (char ch : code) {
       const auto s = static_cast<uint8_t>(ch);
       if (hist[s]++ == 0) {
-        present.push_back(s);
+        present[kinds++] = s;
         sig.add(s);
       }
     }
   }
   size_t shared(const Profile& o) const {
     size_t n = 0;
-    for (uint8_t s : present) n += std::min(hist[s], o.hist[s]);
+    for (size_t k = 0; k < kinds; ++k) n += std::min(hist[present[k]], o.hist[present[k]]);
     return n;
   }
 };
@@ -107,6 +113,7 @@ struct Profile {
 struct Window {
   size_t i, j;  // first and last position in the list of lines
   std::u32string text;
+  std::string code;  // the profile's code
   Profile p;
 };
 
@@ -146,9 +153,11 @@ struct ScreenIndex {
         std::u32string norm = bank_normalize(std::u32string_view(text));
         std::string code = to_code(norm);
         at[i][k - 1] = static_cast<int>(windows.size());
-        windows.push_back({i, i + k - 1, std::move(norm), Profile(std::move(code))});
+        windows.push_back({i, i + k - 1, std::move(norm), std::move(code), Profile()});
       }
     }
+    // Profiles view their window's code: made once every window has its final place.
+    for (auto& w : windows) w.p = Profile(w.code);
     for (const auto& t : texts) line_codes.push_back(to_code(norm_words(std::u32string_view(t))));
     for (uint32_t l = 0; l < n; ++l) {
       for (auto w : words_of(line_codes[l])) {
@@ -157,7 +166,7 @@ struct ScreenIndex {
       }
     }
     for (uint32_t w = 0; w < windows.size(); ++w) {
-      const std::string& code = windows[w].p.code;
+      const std::string_view code = windows[w].p.code;
       if (code.size() < kContainMin) continue;
       const auto ws = words_of(code);
       if (ws.size() >= 3)
@@ -176,8 +185,14 @@ struct ScreenIndex {
   }
 
   // The windows that may reach `floor` with question `c`, in window order.
-  void pairs_for(const Profile& c, double floor, std::vector<uint32_t>& out) const {
+  // `c` is made only when a window passes the cheap bounds: most candidates never need it.
+  void pairs_for(std::string_view c_code, const Sig& c_sig, const std::function<const Profile&()>& c_profile,
+                 double floor, std::vector<uint32_t>& out) const {
     out.clear();
+    struct {
+      std::string_view code;
+      Sig sig;
+    } c{c_code, c_sig};
     const size_t la = c.code.size();
     // Near lengths: 2*min(la,lb)/(la+lb) >= floor, then the shared-character bound.
     // Shorter windows than floor*la/(2-floor) cannot reach the floor (0.75*la at the lowest floor).
@@ -200,7 +215,7 @@ struct ScreenIndex {
       const size_t bound = std::min(la - std::min(la, static_cast<size_t>(c.sig.missing_in(ws))),
                                     lb - std::min(lb, static_cast<size_t>(ws.missing_in(c.sig))));
       if (2.0 * static_cast<double>(bound) < need) continue;
-      if (2.0 * static_cast<double>(c.shared(windows[by_len[k]].p)) < need) continue;
+      if (2.0 * static_cast<double>(c_profile().shared(windows[by_len[k]].p)) < need) continue;
       out.push_back(by_len[k]);
     }
     // Containment only lifts a pair to 0.9; above that floor the similarity must come from the
@@ -252,6 +267,12 @@ struct ScreenIndex {
 
 std::string AnswerBank::code_of(std::u32string_view normalised) { return to_code(normalised); }
 
+std::array<uint64_t, 2> AnswerBank::sig_of(std::string_view code) {
+  Sig sig;
+  for (char ch : code) sig.add(static_cast<uint8_t>(ch));
+  return {sig.lo, sig.hi};
+}
+
 std::optional<BankHit> AnswerBank::lookup(const std::vector<ScreenLine>& lines, const ScreenLine* cur) const {
   std::lock_guard lk(mu_);
   if (items_.empty() || lines.empty()) return std::nullopt;
@@ -294,8 +315,14 @@ std::optional<BankHit> AnswerBank::lookup(const std::vector<ScreenLine>& lines, 
   std::vector<uint32_t> pairs;
   for (uint32_t ci : cands) {
     const BankItem& item = items_[ci];
-    const Profile c(index_.codes[ci]);
-    screen.pairs_for(c, best ? std::max(kQuestionSim, best_s.r) : kQuestionSim, pairs);
+    const std::string& code = index_.codes[ci];
+    std::optional<Profile> profile;
+    const std::function<const Profile&()> lazy = [&]() -> const Profile& {
+      if (!profile) profile.emplace(code);
+      return *profile;
+    };
+    const Sig sig{index_.sigs[ci][0], index_.sigs[ci][1]};
+    screen.pairs_for(code, sig, lazy, best ? std::max(kQuestionSim, best_s.r) : kQuestionSim, pairs);
     if (pairs.empty()) continue;
     const std::u32string& nq = index_.nq32[ci];
     for (uint32_t wi : pairs) {
