@@ -2,10 +2,8 @@
 
 #include <dlfcn.h>
 #include <locale.h>
-#include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
 
-#include <algorithm>
 #include <stdexcept>
 
 namespace orvik {
@@ -67,57 +65,19 @@ TessEngine::~TessEngine() {
   if (api_) api_->End();
 }
 
-std::string TessEngine::tsv(const QImage& img_in, int top, int height, int resolution) {
+std::string TessEngine::tsv(const QImage& img_in, int resolution) {
+  static const std::string kHeader =
+      "level\tpage_num\tblock_num\tpar_num\tline_num\tword_num\tleft\ttop\twidth\theight\tconf\ttext\n";
   const QImage img = img_in.format() == QImage::Format_RGB888 ? img_in : img_in.convertToFormat(QImage::Format_RGB888);
-  if (img.isNull()) return "level\tpage_num\tblock_num\tpar_num\tline_num\tword_num\tleft\ttop\twidth\theight\tconf\ttext\n";
-  top = std::clamp(top, 0, img.height());
-  if (height <= 0 || top + height > img.height()) height = img.height() - top;
+  if (img.isNull()) return kHeader;
   const CLocale c_numbers;
   one_openmp_thread();
-  // Only the band's rows are handed over; the table's rows are moved back by `top` below.
-  api_->SetImage(img.constScanLine(top), img.width(), height, 3, static_cast<int>(img.bytesPerLine()));
-  if (resolution > 0) api_->SetSourceResolution(resolution);
+  api_->SetImage(img.constBits(), img.width(), img.height(), 3, static_cast<int>(img.bytesPerLine()));
+  api_->SetSourceResolution(resolution);
   if (api_->Recognize(nullptr) != 0) throw std::runtime_error("Tesseract не распознал изображение");
   std::unique_ptr<char[]> text(api_->GetTSVText(0));
-  std::string body = text ? text.get() : "";
   api_->Clear();
-  std::string out = "level\tpage_num\tblock_num\tpar_num\tline_num\tword_num\tleft\ttop\twidth\theight\tconf\ttext\n";
-  if (top == 0) return out + body;
-  // Column 8 (top) of every row moves down by the band's offset.
-  out.reserve(out.size() + body.size() + body.size() / 16);
-  size_t start = 0;
-  while (start < body.size()) {
-    size_t end = body.find('\n', start);
-    if (end == std::string::npos) end = body.size();
-    size_t col = start;
-    for (int c = 0; c < 7 && col != std::string::npos; ++c) {
-      col = body.find('\t', col);
-      if (col != std::string::npos && col < end) ++col;
-      else col = std::string::npos;
-    }
-    if (col == std::string::npos) {
-      out.append(body, start, end - start);
-    } else {
-      const size_t col_end = std::min(body.find('\t', col), end);
-      out.append(body, start, col - start);
-      out += std::to_string(std::stoi(body.substr(col, col_end - col)) + top);
-      out.append(body, col_end, end - col_end);
-    }
-    out += '\n';
-    start = end + 1;
-  }
-  return out;
-}
-
-int TessEngine::estimate_resolution(const QImage& img_in) {
-  const CLocale c_numbers;
-  const QImage img = img_in.format() == QImage::Format_RGB888 ? img_in : img_in.convertToFormat(QImage::Format_RGB888);
-  api_->SetImage(img.constBits(), img.width(), img.height(), 3, static_cast<int>(img.bytesPerLine()));
-  // Thresholding estimates the resolution of an image that brings none.
-  if (Pix* pix = api_->GetThresholdedImage()) pixDestroy(&pix);
-  const int res = api_->GetSourceYResolution();
-  api_->Clear();
-  return res;
+  return kHeader + (text ? text.get() : "");
 }
 
 }  // namespace orvik

@@ -24,14 +24,9 @@ class TessEngine {
   const std::string& lang() const { return lang_; }
   const std::string& datapath() const { return datapath_; }
 
-  // The word table of rows [top, top + height) of `img` (Format_RGB888; height <= 0: to the
-  // bottom), with the header line the program writes and coordinates of the whole image.
-  // `resolution` > 0 is used instead of the estimate from the pixels. One call at a time.
-  std::string tsv(const QImage& img, int top = 0, int height = 0, int resolution = 0);
-
-  // The resolution Tesseract estimates for `img` from its text, as the program does for an image
-  // without one (what tsv() uses when given none).
-  int estimate_resolution(const QImage& img);
+  // The word table of `img` (Format_RGB888 or convertible) with the header line the program
+  // writes, at `resolution` dots per inch. One call at a time.
+  std::string tsv(const QImage& img, int resolution);
 
  private:
   std::string datapath_, lang_;

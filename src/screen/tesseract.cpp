@@ -237,7 +237,7 @@ std::optional<std::string> library_tsv(const QImage& img, const std::string& lan
   std::lock_guard lk(g_engine_mu);
   TessEngine* engine = warm_engine(lang);
   if (!engine) return std::nullopt;
-  return engine->tsv(img, 0, 0, kCaptureDpi);
+  return engine->tsv(img, kCaptureDpi);
 }
 
 ScreenLines ocr_lines(const QImage& img, const Config& cfg, double ratio) {

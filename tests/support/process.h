@@ -38,4 +38,7 @@ class Child {
 // The orvik-solver executable built with the tests.
 std::string app_binary();
 
+// A loopback port that nobody listens on at the moment (0 when none could be had).
+int free_port();
+
 }  // namespace orvik::test

@@ -3,11 +3,7 @@
 // key from the bot (a fake Bot API on 127.0.0.1), earns in two ways (a trainer credit and a "+" in
 // the course's group), and the page and the bot must agree row by row. Built with the service only.
 #ifdef ORVIK_SERVICE_BINARY
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <QLabel>
 #include <cstdlib>
@@ -34,20 +30,6 @@ const std::string kToken = "7712345678:AAH-today-token-Kp2";
 const long long kGroup = -1001234567890;
 const std::string kSecret = "trainer-secret-today";
 
-int unused_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
-}
-
 // "📚 Тренажёры: 6/30" → {"📚 Тренажёры", "6/30"} for every row of the bot's /balance answer.
 std::map<std::string, std::string> bot_rows(const std::string& text) {
   std::map<std::string, std::string> rows;
@@ -61,7 +43,7 @@ class AccountToday : public ::testing::Test {
   void SetUp() override {
     test::qt_app();
     ACCOUNT.reset();
-    port_ = unused_port();
+    port_ = test::free_port();
     ASSERT_GT(port_, 0);
     service_ = std::make_unique<test::Child>(
         std::vector<std::string>{ORVIK_SERVICE_BINARY},

@@ -706,21 +706,6 @@ TEST_F(FullscreenEndToEnd, CardAndMarksStayOverAFocusedFullscreenPage) {
 // ---- against our own hosted service -----------------------------------------------------
 
 #ifdef ORVIK_SERVICE_BINARY
-// A loopback port that nobody listens on at the moment.
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
-}
-
 // The program as shipped: the hosted provider is our own orvik-service (its own store, its model
 // the quiz model). A key made by `admin` signs in, a solve is answered through the service, and
 // the balance on the card drops by one, as the service's own record does.
