@@ -20,11 +20,11 @@ struct InstanceMessage {
 
 // "show" first; then the commands that `orvik-solver --WORD` sends.
 inline constexpr InstanceMessage INSTANCE_MESSAGES[] = {
-    {"show", "show_status"},  // a plain second start
-    {"solve", "solve"},       // as the solve hotkey
-    {"wrong", "wrong"},       // as the wrong-answer hotkey
-    {"hide", "hide_marks"},   // as the hide hotkey
-    {"card", "toggle_status"},  // as the card hotkey
+    {"show", "show_status"},     // a plain second start
+    {"solve", "solve"},          // as the solve hotkey
+    {"wrong", "wrong"},          // as the wrong-answer hotkey
+    {"hide", "hide_marks"},      // as the hide hotkey
+    {"card", "toggle_status"},   // as the card hotkey
     {"settings", "panel_open"},  // as the fixed settings combination: opens or raises, never closes
 };
 

@@ -215,3 +215,21 @@ TEST(SingleInstance, CommandWithNoCopyRunningIsReportedNotRunning) {
   EXPECT_EQ(send_to_running_copy("solve", port), SendResult::NotRunning);
   ::close(held);
 }
+
+TEST(SingleInstance, CommandToACopyThatTakesNoConnectionGivesUp) {
+  // A holder of the port whose queue of waiting connections is full: the next connection is never
+  // answered, and the command gives up after its time-out instead of hanging.
+  const int port = test_port() + 8;
+  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(holder, 0), 0);
+  const int waiting = connect_to(port);  // fills the queue; never accepted
+  ASSERT_GE(waiting, 0);
+  EXPECT_EQ(send_to_running_copy("solve", port), SendResult::Failed);
+  ::close(waiting);
+  ::close(holder);
+}
