@@ -1,4 +1,4 @@
-// Single instance: the port is the lock and the wake-up channel.
+// Single instance: the port is the lock and the channel of the wake-up and the commands.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -7,8 +7,8 @@
 
 #include <chrono>
 #include <optional>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include "app/single_instance.h"
 
@@ -76,7 +76,7 @@ TEST(InstanceMessages, EachWordPostsItsHotkeysEventAndNothingElseDoes) {
       {"card", "toggle_status"},
       {"SOLVE\n", std::nullopt},
       {"Hide\n", std::nullopt},
-      {"--solve\n", std::nullopt},     // the option, not its word
+      {"--solve\n", std::nullopt},  // the option, not its word
       {"solve now\n", std::nullopt},
       {"solvehide", std::nullopt},
       {"hide_marks\n", std::nullopt},  // event names are not words of the channel
