@@ -8,16 +8,15 @@
 #include <chrono>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/single_instance.h"
+#include "support/process.h"
 
 using namespace orvik;
 
 namespace {
-
-// A port of our own for this test process, away from the program's real one.
-int test_port() { return 40000 + static_cast<int>(::getpid() % 5000); }
 
 int connect_to(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -44,6 +43,31 @@ size_t wait_events(UiQueue& q, size_t n, double seconds) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (q.size() < n && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return q.size();
+}
+
+// The lock taken on a loopback port that was free a moment ago, with that port.
+std::pair<std::optional<int>, int> lock_on_free_port() {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const int port = orvik::test::free_port();
+    if (port <= 0) continue;
+    if (auto lock = single_instance(port)) return {lock, port};
+  }
+  return {std::nullopt, 0};
+}
+
+// A socket bound to a loopback port the system chose, with that port.
+std::pair<int, int> bound_socket() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    ::close(fd);
+    return {-1, 0};
+  }
+  return {fd, ntohs(a.sin_port)};
 }
 
 }  // namespace
@@ -90,16 +114,14 @@ TEST(InstanceMessages, EachWordPostsItsHotkeysEventAndNothingElseDoes) {
 }
 
 TEST(SingleInstance, SecondLockFailsWhileTheFirstIsHeld) {
-  const int port = test_port();
-  auto first = single_instance(port);
+  const auto [first, port] = lock_on_free_port();
   ASSERT_TRUE(first.has_value());
   EXPECT_FALSE(single_instance(port).has_value());
   ::close(*first);
 }
 
 TEST(SingleInstance, TheNextStartTakesTheLockAsSoonAsTheFirstCopyEnded) {
-  const int port = test_port() + 5;
-  auto first = single_instance(port);
+  const auto [first, port] = lock_on_free_port();
   ASSERT_TRUE(first.has_value());
   // A wake-up that the first copy closes before the caller does leaves the lock's side of that
   // connection waiting out its TIME_WAIT after the first copy has ended.
@@ -120,20 +142,14 @@ TEST(SingleInstance, TheNextStartTakesTheLockAsSoonAsTheFirstCopyEnded) {
 }
 
 TEST(SingleInstance, ForeignHolderOfThePortCountsAsARunningCopy) {
-  const int port = test_port() + 1;
-  const int foreign = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(foreign, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);  // bound, not even listening
+  const auto [foreign, port] = bound_socket();  // bound, not even listening
+  ASSERT_GE(foreign, 0);
   EXPECT_FALSE(single_instance(port).has_value());
   ::close(foreign);
 }
 
 TEST(SingleInstance, WakeUpsPostShowStatusAndJunkPostsNothing) {
-  const int port = test_port() + 2;
-  auto lock = single_instance(port);
+  const auto [lock, port] = lock_on_free_port();
   ASSERT_TRUE(lock.has_value());
   auto q = std::make_shared<UiQueue>();
   // A wake-up sent before the listener runs waits in the backlog.
@@ -151,8 +167,7 @@ TEST(SingleInstance, WakeUpsPostShowStatusAndJunkPostsNothing) {
 }
 
 TEST(SingleInstance, SilentClientIsDroppedThenWakeUpStillWorks) {
-  const int port = test_port() + 3;
-  auto lock = single_instance(port);
+  const auto [lock, port] = lock_on_free_port();
   ASSERT_TRUE(lock.has_value());
   auto q = std::make_shared<UiQueue>();
   listen_pokes(*lock, q);
@@ -172,14 +187,16 @@ TEST(SingleInstance, SilentClientIsDroppedThenWakeUpStillWorks) {
 }
 
 TEST(SingleInstance, PokeWithNobodyListeningIsSilent) {
+  const auto [held, port] = bound_socket();  // bound, not listening: refused at once
+  ASSERT_GE(held, 0);
   const auto t0 = std::chrono::steady_clock::now();
-  poke_running_copy(test_port() + 4);  // refused at once
+  poke_running_copy(port);
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 1.6);
+  ::close(held);
 }
 
 TEST(SingleInstance, CommandsReachTheListenerInOrderAndAreReportedDelivered) {
-  const int port = test_port() + 6;
-  auto lock = single_instance(port);
+  const auto [lock, port] = lock_on_free_port();
   ASSERT_TRUE(lock.has_value());
   auto q = std::make_shared<UiQueue>();
   listen_pokes(*lock, q);
@@ -205,13 +222,8 @@ TEST(SingleInstance, CommandsReachTheListenerInOrderAndAreReportedDelivered) {
 TEST(SingleInstance, CommandWithNoCopyRunningIsReportedNotRunning) {
   // The port is held, so that nobody can start listening on it, but nobody listens: a
   // connection is refused, as when no copy runs.
-  const int port = test_port() + 7;
-  const int held = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const auto [held, port] = bound_socket();
+  ASSERT_GE(held, 0);
   EXPECT_EQ(send_to_running_copy("solve", port), SendResult::NotRunning);
   ::close(held);
 }
@@ -219,13 +231,8 @@ TEST(SingleInstance, CommandWithNoCopyRunningIsReportedNotRunning) {
 TEST(SingleInstance, CommandToACopyThatTakesNoConnectionGivesUp) {
   // A holder of the port whose queue of waiting connections is full: the next connection is never
   // answered, and the command gives up after its time-out instead of hanging.
-  const int port = test_port() + 8;
-  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const auto [holder, port] = bound_socket();
+  ASSERT_GE(holder, 0);
   ASSERT_EQ(::listen(holder, 0), 0);
   const int waiting = connect_to(port);  // fills the queue; never accepted
   ASSERT_GE(waiting, 0);
