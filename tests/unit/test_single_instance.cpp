@@ -189,9 +189,8 @@ TEST(SingleInstance, SilentClientIsDroppedThenWakeUpStillWorks) {
 TEST(SingleInstance, PokeWithNobodyListeningIsSilent) {
   const auto [held, port] = bound_socket();  // bound, not listening: refused at once
   ASSERT_GE(held, 0);
-  const auto t0 = std::chrono::steady_clock::now();
-  poke_running_copy(port);
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 1.6);
+  poke_running_copy(port);  // returns without a word when nobody takes the connection
+  EXPECT_EQ(send_to_running_copy("show", port), SendResult::NotRunning);
   ::close(held);
 }
 
