@@ -337,9 +337,8 @@ class Session : public std::enable_shared_from_this<Session> {
     up.connect_timeout = sh_.settings.upstream_connect_timeout;
     up.timeout = sh_.settings.upstream_timeout;
     up.max_body = sh_.settings.max_body_bytes;
-    sh_.upstream.start(std::move(up), [self = shared_from_this()](UpstreamResult res) {
-      asio::post(self->stream_.get_executor(), [self, res = std::move(res)]() mutable { self->on_upstream(std::move(res)); });
-    });
+    sh_.upstream.start(stream_.get_executor(), std::move(up),
+                       [self = shared_from_this()](UpstreamResult res) { self->on_upstream(std::move(res)); });
   }
 
   void on_upstream(UpstreamResult res) {
@@ -510,6 +509,7 @@ int run_server(const Settings& settings, Store& store) {
   Shared sh(settings, store);
   store.start_writers();
   asio::io_context ioc(settings.threads);
+  sh.upstream.use(ioc);
 
   const auto [host, port] = split_listen(settings.listen);
   tcp::acceptor acceptor(ioc);
