@@ -197,9 +197,17 @@ class Call : public std::enable_shared_from_this<Call> {
     http::async_write(conn_->socket, msg_, on_ex([this](beast::error_code ec, size_t) {
       if (ec) return stale_or_fail(ec);
       arm(deadline_);
-      http::async_read(conn_->socket, conn_->buffer, *parser_, on_ex([this](beast::error_code e, size_t) {
+      // The head first: an answer that says it is longer than the cap is refused before its body
+      // is read (the parser's own limit is kept too, for answers sent in chunks).
+      http::async_read_header(conn_->socket, conn_->buffer, *parser_, on_ex([this](beast::error_code e, size_t) {
         if (e) return stale_or_fail(e);
-        finish();
+        if (const auto n = parser_->content_length(); n && *n > req_.max_body) return fail(http::error::body_limit);
+        arm(deadline_);
+        http::async_read(conn_->socket, conn_->buffer, *parser_, on_ex([this](beast::error_code e2, size_t) {
+          if (e2) return fail(e2);
+          if (parser_->get().body().size() > req_.max_body) return fail(http::error::body_limit);
+          finish();
+        }));
       }));
     }));
   }
