@@ -198,7 +198,7 @@ class Call : public std::enable_shared_from_this<Call> {
       if (ec) return stale_or_fail(ec);
       arm(deadline_);
       // The head first: an answer that says it is longer than the cap is refused before its body
-      // is read (the parser's own limit is kept too, for answers sent in chunks).
+      // is read; an answer sent in chunks (no length in its head) is checked once read.
       http::async_read_header(conn_->socket, conn_->buffer, *parser_, on_ex([this](beast::error_code e, size_t) {
         if (e) return stale_or_fail(e);
         if (const auto n = parser_->content_length(); n && *n > req_.max_body) return fail(http::error::body_limit);
