@@ -2,6 +2,7 @@
 # Benchmarks of orvik-service against the fake model server, all on 127.0.0.1. Run by hand:
 #   cmake --build build --target orvik-service orvik-fake-upstream orvik-service-load
 #   bench/service/run.sh [BUILD_DIR]          (as root it also starts PostgreSQL as "nobody")
+#   ONLY="1 2" bench/service/run.sh           runs only those scenarios
 # Scenarios: 2,000 in flight on a 2 s model; throughput on an instant model (own client and wrk);
 # 10,000 charged requests over 100 keys with exact balances on SQLite and on PostgreSQL with two
 # instances; kill -9 of one instance under that load.
@@ -72,23 +73,32 @@ lag() { # port: from an answer's last byte to its charge committed, mean and lon
   curl -s "http://127.0.0.1:$1/metrics" | awk '/^orvik_charge_lag_seconds_sum/{s=$2} /^orvik_charge_lag_seconds_count/{n=$2}
     /^orvik_charge_lag_max_seconds/{m=$2} END {if (n) printf "mean %.2f ms, longest %.2f ms over %d charges", s/n*1000, m*1000, n}'
 }
+want() { [ -z "${ONLY:-}" ] || [[ " $ONLY " == *" $1 "* ]]; }
 peak_mb() { awk '/VmHWM/{printf "%.1f", $2/1024}' "/proc/$1/status"; }
 
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "x" >"$W/nokey"
+BODY0='{"model":"fake-model","messages":[{"role":"user","content":"q"}]}'
+if want 1; then
 echo "== 1. 2,000 requests in flight on a 2-second model (SQLite)"
 UP=$(fake 2000)
 S=$(service slow "$W/slow.db" "$UP")
 keys "$W/slow.db" 100 1000 "$W/keys-slow"
+echo "  direct to the fake model (baseline):"
+"$LOAD" --target "127.0.0.1:$UP" --path /v1/chat/completions --keys "$W/nokey" --connections 2000 --requests 4000 --body "$BODY0"
+echo "  through the service:"
 "$LOAD" --target "127.0.0.1:$S" --keys "$W/keys-slow" --connections 2000 --requests 4000
 echo "  service peak memory: $(peak_mb "$(cat "$W/slow.pid")") MB"
+kill "$(cat "$W/slow.pid")"
+fi
 
-echo "== 2. instant model: throughput and the service's own latency (SQLite)"
 UP0=$(fake 0)
+if want 2; then
+echo "== 2. instant model: throughput and the service's own latency (SQLite)"
 S0=$(service fast "$W/fast.db" "$UP0")
 keys "$W/fast.db" 10 1000000 "$W/keys-fast"
 echo "  direct to the fake model (baseline):"
-echo "x" >"$W/nokey"
-"$LOAD" --target "127.0.0.1:$UP0" --path /v1/chat/completions --keys "$W/nokey" --connections 64 --requests 50000 \
-  --body '{"model":"fake-model","messages":[{"role":"user","content":"q"}]}'
+"$LOAD" --target "127.0.0.1:$UP0" --path /v1/chat/completions --keys "$W/nokey" --connections 64 --requests 50000 --body "$BODY0"
 echo "  through the service:"
 "$LOAD" --target "127.0.0.1:$S0" --keys "$W/keys-fast" --connections 64 --requests 100000
 if command -v wrk >/dev/null; then
@@ -103,8 +113,10 @@ LUA
   wrk -t1 -c64 -d10s --latency -s "$W/post.lua" "http://127.0.0.1:$S0/api/solver/v1/chat/completions" | sed 's/^/    /'
 fi
 echo "  charge lag: $(lag "$S0")"
-kill "$(cat "$W/fast.pid")"; kill "$(cat "$W/slow.pid")"
+kill "$(cat "$W/fast.pid")"
+fi
 
+if want 3; then
 echo "== 3. 10,000 charged requests over 100 keys, exact balances: SQLite"
 S1=$(service exact "$W/exact.db" "$UP0")
 keys "$W/exact.db" 100 150 "$W/keys-exact"
@@ -112,6 +124,8 @@ keys "$W/exact.db" 100 150 "$W/keys-exact"
 sleep 1  # the last charges are written just after their answers
 check_exact "$W/exact.db" 150 "$W/per-sqlite"
 kill "$(cat "$W/exact.pid")"
+fi
+want 4 || want 5 || { echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"; exit 0; }
 
 if [ "$(id -u)" -eq 0 ]; then AS_PG="runuser -u nobody --"; else AS_PG=""; fi
 mkdir -p "$W/pg/data" "$W/pg/sock"; [ -n "$AS_PG" ] && chown -R nobody "$W/pg"
@@ -121,15 +135,18 @@ $AS_PG /usr/lib/postgresql/15/bin/pg_ctl -D "$W/pg/data" -l "$W/pg/sock/log" -w 
   -o "-h 127.0.0.1 -p $PGPORT -k $W/pg/sock -c max_connections=100" start >/dev/null
 PG="postgresql://orvik@127.0.0.1:$PGPORT/postgres"
 
-echo "== 4. the same on PostgreSQL with two instances sharing it"
 A=$(service pga "$PG" "$UP0" ORVIK_SERVICE_HOLD_STALE_SECONDS=3)
 Bp=$(service pgb "$PG" "$UP0" ORVIK_SERVICE_HOLD_STALE_SECONDS=3)
+if want 4; then
+echo "== 4. the same on PostgreSQL with two instances sharing it"
 keys "$PG" 100 150 "$W/keys-pg"
 "$LOAD" --target "127.0.0.1:$A,127.0.0.1:$Bp" --keys "$W/keys-pg" --connections 1000 --requests 10000 --per-key "$W/per-pg"
 sleep 1
 check_exact "$PG" 150 "$W/per-pg"
 echo "  charge lag: instance A $(lag "$A"); instance B $(lag "$Bp")"
+fi
 
+if want 5; then
 echo "== 5. kill -9 of one instance under that load (PostgreSQL, two instances)"
 keys "$PG" 100 150 "$W/keys-kill"
 N0=$(grep -ac ' 200 ' "$W/pga.log" || true)
@@ -144,3 +161,5 @@ sleep 5  # the survivor's sweep gives back what the dead instance had reserved
 echo "  the survivor's log: $(grep -a 'возвращено' "$W/pgb.log" || echo 'nothing returned')"
 echo "  holds still open: $(psql -h 127.0.0.1 -p "$PGPORT" -U orvik -d postgres -tAc 'SELECT count(*) FROM holds')"
 check_exact "$PG" 150 "$W/per-kill"
+fi
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -8,6 +8,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -67,6 +68,14 @@ struct Shared {
   Earnings earnings;
   asio::thread_pool db_pool;
   std::string instance = random_hex(8);
+  // Hold and answer ids: this instance's id and a running number. They only need to be unique
+  // (the instance id is drawn anew on every start), so no random bytes are drawn per request.
+  std::atomic<unsigned long long> ids{0};
+  std::string next_id() {
+    char n[17];
+    std::snprintf(n, sizeof n, "%016llx", ids.fetch_add(1, std::memory_order_relaxed));
+    return instance + n;
+  }
   std::atomic<bool> draining{false};
   std::mutex sessions_mu;
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
@@ -313,7 +322,7 @@ class Session : public std::enable_shared_from_this<Session> {
     } catch (const std::exception& e) {
       return send(http::status::bad_request, error_body(e.what()));
     }
-    hold_ = random_hex(16);
+    hold_ = sh_.next_id();
     key_ = key;
     sh_.store.reserve_later(key, hold_, sh_.instance, now_epoch(), store_reply<Reservation>([this](const Reservation& r) {
       if (r.check == KeyCheck::Unknown) return reject_key(false);
@@ -337,9 +346,8 @@ class Session : public std::enable_shared_from_this<Session> {
     up.connect_timeout = sh_.settings.upstream_connect_timeout;
     up.timeout = sh_.settings.upstream_timeout;
     up.max_body = sh_.settings.max_body_bytes;
-    sh_.upstream.start(std::move(up), [self = shared_from_this()](UpstreamResult res) {
-      asio::post(self->stream_.get_executor(), [self, res = std::move(res)]() mutable { self->on_upstream(std::move(res)); });
-    });
+    sh_.upstream.start(stream_.get_executor(), std::move(up),
+                       [self = shared_from_this()](UpstreamResult res) { self->on_upstream(std::move(res)); });
   }
 
   void on_upstream(UpstreamResult res) {
@@ -375,7 +383,7 @@ class Session : public std::enable_shared_from_this<Session> {
       try {
         const UpstreamAnswer a = read_upstream_answer(plan_.kind, json::parse(res.body));
         sh_.metrics.upstream(res.seconds, true);
-        const json answer = client_answer(call_.proto, a, random_hex(12), now_epoch());
+        const json answer = client_answer(call_.proto, a, sh_.next_id(), now_epoch());
         after_write_ = [this](bool delivered) { settle(delivered); };
         return send(http::status::ok, json_wire(answer));
       } catch (const std::exception& e) {
@@ -510,6 +518,7 @@ int run_server(const Settings& settings, Store& store) {
   Shared sh(settings, store);
   store.start_writers();
   asio::io_context ioc(settings.threads);
+  sh.upstream.use(ioc);
 
   const auto [host, port] = split_listen(settings.listen);
   tcp::acceptor acceptor(ioc);

@@ -1,7 +1,7 @@
 #pragma once
 // The HTTP server: Boost.Beast on Asio, every connection a chain of asynchronous steps on its own
 // strand; reservations, refunds and charges on the store's group-commit writers, other store calls
-// on a small thread pool, model calls on the Upstream thread. A request that waits for the model
+// on a small thread pool, model calls on the network threads (upstream.h). A request that waits for the model
 // holds no thread.
 //
 // Routes:

@@ -1,255 +1,315 @@
+// The plain-HTTP side of the upstream client: Beast on the network threads, with a pool of
+// keep-alive connections. Every step of a call runs on the caller's executor (the session's
+// strand), so the socket, its timer and the caller's own state are touched by one thread at a time
+// and the result needs no hand-over.
+#include <utility>  // before Asio: Boost 1.74 uses std::exchange without it
 #include "upstream.h"
 
-#include <curl/curl.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
+#include <sys/socket.h>
 
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <cerrno>
 #include <chrono>
-#include <system_error>
 #include <unordered_map>
 
 namespace orvik::svc {
 
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-struct Upstream::Transfer {
-  UpstreamRequest req;
-  std::function<void(UpstreamResult)> done;
-  CURL* easy = nullptr;
-  curl_slist* headers = nullptr;
-  UpstreamResult result;
-  bool too_large = false;
-  Clock::time_point started;
+namespace {
 
-  ~Transfer() {
-    if (headers) curl_slist_free_all(headers);
-    if (easy) curl_easy_cleanup(easy);
+// Idle connections kept per model server; a burst of calls leaves this many ready for the next.
+constexpr size_t kMaxIdle = 4096;
+
+struct Conn {
+  explicit Conn(asio::io_context& ioc) : socket(ioc.get_executor()) {}
+  tcp::socket socket;
+  beast::flat_buffer buffer;
+};
+
+// Whether an idle connection is still usable: the server has not closed it nor sent anything
+// unasked. One non-blocking peek, no waiting.
+bool still_open(tcp::socket& s) {
+  char c;
+  const ssize_t n = ::recv(s.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+struct Where {
+  std::string host;  // without brackets
+  std::string port;
+  std::string target;
+  std::string host_header;
+  std::string key;  // host:port, the pool's key
+};
+
+// "http://host[:port][/path]"; nullopt for anything else.
+std::optional<Where> parse_http_url(const std::string& url) {
+  const std::string scheme = "http://";
+  if (url.compare(0, scheme.size(), scheme) != 0) return std::nullopt;
+  const size_t start = scheme.size();
+  const size_t slash = url.find('/', start);
+  const std::string authority = url.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+  Where w;
+  w.target = slash == std::string::npos ? "/" : url.substr(slash);
+  if (authority.empty() || authority.find('@') != std::string::npos) return std::nullopt;
+  size_t colon;
+  if (authority.front() == '[') {
+    const size_t close = authority.find(']');
+    if (close == std::string::npos) return std::nullopt;
+    w.host = authority.substr(1, close - 1);
+    colon = authority.find(':', close);
+  } else {
+    colon = authority.rfind(':');
+    w.host = authority.substr(0, colon);
+  }
+  w.port = colon == std::string::npos ? "80" : authority.substr(colon + 1);
+  if (w.host.empty() || w.port.empty() || w.port.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  w.host_header = authority;
+  w.key = w.host + ":" + w.port;
+  return w;
+}
+
+}  // namespace
+
+struct Upstream::Pool {
+  asio::io_context* ioc = nullptr;
+  std::mutex mu;
+  bool closed = false;
+  std::unordered_map<std::string, std::vector<std::unique_ptr<Conn>>> idle;
+
+  std::unique_ptr<Conn> take(const std::string& key) {
+    while (true) {
+      std::unique_ptr<Conn> c;
+      {
+        std::lock_guard lock(mu);
+        auto it = idle.find(key);
+        if (it == idle.end() || it->second.empty()) return nullptr;
+        c = std::move(it->second.back());  // the most recently used: the likeliest to be alive
+        it->second.pop_back();
+      }
+      if (still_open(c->socket)) return c;
+    }
+  }
+
+  void give(const std::string& key, std::unique_ptr<Conn> c) {
+    std::lock_guard lock(mu);
+    if (closed) return;
+    auto& v = idle[key];
+    if (v.size() < kMaxIdle) v.push_back(std::move(c));
   }
 };
 
 namespace {
 
-size_t on_data(char* data, size_t size, size_t n, void* user) {
-  auto* t = static_cast<Upstream::Transfer*>(user);
-  const size_t len = size * n;
-  if (t->result.body.size() + len > t->req.max_body) {
-    t->too_large = true;
-    return 0;  // libcurl ends the transfer with CURLE_WRITE_ERROR
+class Call : public std::enable_shared_from_this<Call> {
+ public:
+  Call(std::shared_ptr<Upstream::Pool> pool, asio::any_io_executor ex, UpstreamRequest req, Where where, UpstreamDone done)
+      : pool_(std::move(pool)), ex_(std::move(ex)), timer_(ex_), req_(std::move(req)), where_(std::move(where)), done_(std::move(done)) {
+    started_ = Clock::now();
+    deadline_ = started_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(req_.timeout));
+    msg_ = {http::verb::post, where_.target, 11};
+    msg_.set(http::field::host, where_.host_header);
+    msg_.set(http::field::user_agent, "orvik-service");
+    for (const auto& h : req_.headers) {
+      const size_t colon = h.find(':');
+      if (colon == std::string::npos) continue;
+      const size_t v = h.find_first_not_of(' ', colon + 1);
+      msg_.set(h.substr(0, colon), v == std::string::npos ? "" : h.substr(v));
+    }
+    msg_.keep_alive(true);
+    msg_.body() = std::move(req_.body);
+    msg_.prepare_payload();
   }
-  t->result.body.append(data, len);
-  return len;
-}
 
-std::once_flag g_curl_init;
+  void begin() {
+    conn_ = pool_->take(where_.key);
+    reused_ = conn_ != nullptr;
+    if (reused_) return send();
+    connect();
+  }
 
-// The loop's view of libcurl: which sockets it wants watched for what, and when it next wants a
-// call for its own time-outs. libcurl tells both through the two callbacks below, so every wake-up
-// touches only the sockets that are ready rather than every transfer in flight.
-struct Loop {
-  int epoll = -1;
-  std::optional<Clock::time_point> deadline;  // libcurl's next time-out, if it asked for one
+ private:
+  template <class F>
+  auto on_ex(F f) {
+    return asio::bind_executor(ex_, [self = shared_from_this(), f = std::move(f)](auto&&... args) mutable {
+      ++self->armed_;
+      self->timer_.cancel();
+      f(std::forward<decltype(args)>(args)...);
+    });
+  }
+
+  // The time limit of the next step. A limit that fired just as its step ended (its handler
+  // already queued) is recognised by its number and ignored.
+  void arm(Clock::time_point until) {
+    timed_out_ = false;
+    const unsigned n = ++armed_;
+    timer_.expires_at(until);
+    timer_.async_wait(asio::bind_executor(ex_, [self = shared_from_this(), n](beast::error_code ec) {
+      if (ec || n != self->armed_ || self->settled_) return;  // the step ended in time
+      self->timed_out_ = true;
+      beast::error_code ignored;
+      if (self->conn_) self->conn_->socket.cancel(ignored);
+      if (self->resolver_) self->resolver_->cancel();
+    }));
+  }
+
+  void connect() {
+    conn_ = std::make_unique<Conn>(*pool_->ioc);
+    const auto connect_by = std::min(deadline_, Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                                   std::chrono::duration<double>(req_.connect_timeout)));
+    arm(connect_by);
+    beast::error_code ec;
+    const auto addr = asio::ip::make_address(where_.host, ec);
+    if (!ec) {
+      const tcp::endpoint ep(addr, static_cast<unsigned short>(std::stoi(where_.port)));
+      conn_->socket.async_connect(ep, on_ex([this](beast::error_code e) { connected(e); }));
+      return;
+    }
+    resolver_.emplace(ex_);
+    resolver_->async_resolve(where_.host, where_.port,
+                             on_ex([this, connect_by](beast::error_code e, const tcp::resolver::results_type& r) {
+                               if (e) return fail(e);
+                               arm(connect_by);
+                               asio::async_connect(conn_->socket, r,
+                                                   on_ex([this](beast::error_code e2, const tcp::endpoint&) { connected(e2); }));
+                             }));
+  }
+
+  void connected(beast::error_code ec) {
+    if (ec) return fail(ec);
+    beast::error_code ignored;
+    conn_->socket.set_option(tcp::no_delay(true), ignored);
+    send();
+  }
+
+  void send() {
+    parser_.emplace();
+    parser_->body_limit(req_.max_body);
+    parser_->header_limit(64 * 1024);
+    arm(deadline_);
+    http::async_write(conn_->socket, msg_, on_ex([this](beast::error_code ec, size_t) {
+      if (ec) return stale_or_fail(ec);
+      arm(deadline_);
+      // The head first: an answer that says it is longer than the cap is refused before its body
+      // is read; an answer sent in chunks (no length in its head) is checked once read.
+      http::async_read_header(conn_->socket, conn_->buffer, *parser_, on_ex([this](beast::error_code e, size_t) {
+        if (e) return stale_or_fail(e);
+        if (const auto n = parser_->content_length(); n && *n > req_.max_body) return fail(http::error::body_limit);
+        arm(deadline_);
+        http::async_read(conn_->socket, conn_->buffer, *parser_, on_ex([this](beast::error_code e2, size_t) {
+          if (e2) return fail(e2);
+          if (parser_->get().body().size() > req_.max_body) return fail(http::error::body_limit);
+          finish();
+        }));
+      }));
+    }));
+  }
+
+  // A pooled connection that the server closed meanwhile fails before any answer arrives: the
+  // call goes once more on a new connection. Any other failure is the call's.
+  void stale_or_fail(beast::error_code ec) {
+    if (reused_ && !timed_out_ && !parser_->got_some()) {
+      reused_ = false;
+      beast::error_code ignored;
+      conn_->socket.close(ignored);
+      return connect();
+    }
+    fail(ec);
+  }
+
+  void fail(beast::error_code ec) {
+    UpstreamResult r;
+    r.seconds = elapsed();
+    if (timed_out_) {
+      r.failure = UpstreamFailure::Timeout;
+      r.error = "нет ответа за отведённое время";
+    } else if (ec == http::error::body_limit) {
+      r.failure = UpstreamFailure::TooLarge;
+      r.error = "ответ больше " + std::to_string(req_.max_body) + " байт";
+    } else {
+      r.failure = UpstreamFailure::Connection;
+      r.error = ec.message();
+    }
+    conn_.reset();
+    settled_ = true;
+    done_(std::move(r));
+  }
+
+  void finish() {
+    UpstreamResult r;
+    r.seconds = elapsed();
+    auto& res = parser_->get();
+    r.status = static_cast<long>(res.result_int());
+    const bool keep = res.keep_alive() && parser_->is_done() && conn_->buffer.size() == 0;
+    r.body = std::move(res.body());
+    if (keep) pool_->give(where_.key, std::move(conn_));
+    conn_.reset();
+    settled_ = true;
+    done_(std::move(r));
+  }
+
+  double elapsed() const { return std::chrono::duration<double>(Clock::now() - started_).count(); }
+
+  std::shared_ptr<Upstream::Pool> pool_;
+  asio::any_io_executor ex_;
+  asio::steady_timer timer_;
+  UpstreamRequest req_;
+  Where where_;
+  UpstreamDone done_;
+  http::request<http::string_body> msg_;
+  std::optional<http::response_parser<http::string_body>> parser_;
+  std::unique_ptr<Conn> conn_;
+  std::optional<tcp::resolver> resolver_;
+  bool reused_ = false;
+  bool timed_out_ = false;
+  bool settled_ = false;
+  unsigned armed_ = 0;
+  Clock::time_point started_, deadline_;
 };
-
-int on_socket(CURL*, curl_socket_t s, int what, void* user, void*) {
-  auto* loop = static_cast<Loop*>(user);
-  if (what == CURL_POLL_REMOVE) {
-    ::epoll_ctl(loop->epoll, EPOLL_CTL_DEL, s, nullptr);
-    return 0;
-  }
-  epoll_event ev{};
-  ev.events = (what == CURL_POLL_IN || what == CURL_POLL_INOUT ? EPOLLIN : 0u) |
-              (what == CURL_POLL_OUT || what == CURL_POLL_INOUT ? EPOLLOUT : 0u);
-  ev.data.fd = s;
-  if (::epoll_ctl(loop->epoll, EPOLL_CTL_MOD, s, &ev) != 0 && errno == ENOENT)
-    ::epoll_ctl(loop->epoll, EPOLL_CTL_ADD, s, &ev);
-  return 0;
-}
-
-int on_timer(CURLM*, long timeout_ms, void* user) {
-  auto* loop = static_cast<Loop*>(user);
-  if (timeout_ms < 0)
-    loop->deadline.reset();
-  else
-    loop->deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  return 0;
-}
 
 }  // namespace
 
-Upstream::Upstream() {
-  std::call_once(g_curl_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  multi_ = curl_multi_init();
-  // Keep connections to the model server for reuse even with thousands of calls in flight.
-  curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, 8192L);
-  epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
-  wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (epoll_ < 0 || wake_ < 0) throw std::system_error(errno, std::generic_category(), "epoll");
-  epoll_event ev{};
-  ev.events = EPOLLIN;
-  ev.data.fd = wake_;
-  ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &ev);
-  thread_ = std::thread([this] { run(); });
-}
+Upstream::Upstream() : pool_(std::make_shared<Pool>()) {}
 
-Upstream::~Upstream() {
-  shutdown();
-  curl_multi_cleanup(multi_);
-  ::close(wake_);
-  ::close(epoll_);
-}
+Upstream::~Upstream() { shutdown(); }
 
-void Upstream::wake() {
-  const uint64_t one = 1;
-  const ssize_t r = ::write(wake_, &one, sizeof one);
-  (void)r;  // a full counter means the loop is awake anyway
-}
+void Upstream::use(asio::io_context& ioc) { pool_->ioc = &ioc; }
 
 void Upstream::shutdown() {
   {
-    std::lock_guard lock(mu_);
-    stop_ = true;
+    std::lock_guard lock(pool_->mu);
+    pool_->closed = true;
+    pool_->idle.clear();
   }
-  wake();
-  if (thread_.joinable()) thread_.join();
-}
-
-void Upstream::start(UpstreamRequest req, std::function<void(UpstreamResult)> done) {
-  auto t = std::make_unique<Transfer>();
-  t->req = std::move(req);
-  t->done = std::move(done);
-  bool first;
+  std::unique_ptr<CurlUpstream> curl;
   {
-    std::lock_guard lock(mu_);
-    first = pending_.empty();
-    pending_.push_back(std::move(t));
+    std::lock_guard lock(curl_mu_);
+    curl = std::move(curl_);
   }
-  if (first) wake();  // otherwise the loop has been woken for the earlier ones and takes this too
+  if (curl) curl->shutdown();
 }
 
-void Upstream::run() {
-  CURLM* multi = multi_;
-  Loop loop;
-  loop.epoll = epoll_;
-  curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, on_socket);
-  curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, &loop);
-  curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, on_timer);
-  curl_multi_setopt(multi, CURLMOPT_TIMERDATA, &loop);
-
-  std::unordered_map<CURL*, std::unique_ptr<Transfer>> active;
-  // Finished handles are kept and reset for the next call: a fresh one costs several allocations
-  // (buffers, option block) per request.
-  std::vector<CURL*> spare;
-  auto finish = [&](Transfer& t, CURLcode rc) {
-    t.result.seconds = std::chrono::duration<double>(Clock::now() - t.started).count();
-    if (rc == CURLE_OK) {
-      curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &t.result.status);
-    } else if (t.too_large) {
-      t.result.failure = UpstreamFailure::TooLarge;
-      t.result.error = "ответ больше " + std::to_string(t.req.max_body) + " байт";
-    } else {
-      t.result.failure = rc == CURLE_OPERATION_TIMEDOUT ? UpstreamFailure::Timeout : UpstreamFailure::Connection;
-      t.result.error = curl_easy_strerror(rc);
-    }
-    if (t.result.failure != UpstreamFailure::None) t.result.body.clear();
-    t.done(std::move(t.result));
-  };
-  auto collect = [&] {
-    int left = 0;
-    while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
-      if (m->msg != CURLMSG_DONE) continue;
-      CURL* e = m->easy_handle;
-      const CURLcode rc = m->data.result;
-      curl_multi_remove_handle(multi, e);
-      auto it = active.find(e);
-      if (it == active.end()) continue;
-      std::unique_ptr<Transfer> t = std::move(it->second);
-      active.erase(it);
-      finish(*t, rc);
-      if (spare.size() < 256) {
-        spare.push_back(t->easy);
-        t->easy = nullptr;
-      }
-    }
-  };
-  auto add = [&](std::unique_ptr<Transfer> t) {
-    CURL* e;
-    if (spare.empty()) {
-      e = curl_easy_init();
-    } else {
-      e = spare.back();
-      spare.pop_back();
-      curl_easy_reset(e);
-    }
-    t->easy = e;
-    for (const auto& h : t->req.headers) t->headers = curl_slist_append(t->headers, h.c_str());
-    // No "Expect: 100-continue" round trip for large bodies (images).
-    t->headers = curl_slist_append(t->headers, "Expect:");
-    curl_easy_setopt(e, CURLOPT_URL, t->req.url.c_str());
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
-    curl_easy_setopt(e, CURLOPT_POST, 1L);
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->req.body.data());
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->req.body.size()));
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_data);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
-    curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_PROXY, "");  // the environment's proxy variables are not ours
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t->req.connect_timeout * 1000));
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(t->req.timeout * 1000));
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
-    t->started = Clock::now();
-    active.emplace(e, std::move(t));
-    // The timer callback asks for an immediate time-out call, which starts the transfer.
-    curl_multi_add_handle(multi, e);
-  };
-
-  epoll_event events[256];
-  int running = 0;
-  while (true) {
-    int wait_ms = -1;
-    if (loop.deadline) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*loop.deadline - Clock::now()).count();
-      wait_ms = left < 0 ? 0 : static_cast<int>(std::min<long long>(left, 60'000));
-    }
-    const int n = ::epoll_wait(epoll_, events, 256, wait_ms);
-    for (int i = 0; i < n; ++i) {
-      const int fd = events[i].data.fd;
-      if (fd == wake_) {
-        uint64_t count;
-        while (::read(wake_, &count, sizeof count) > 0) {
-        }
-        std::deque<std::unique_ptr<Transfer>> fresh;
-        bool stopping;
-        {
-          std::lock_guard lock(mu_);
-          fresh.swap(pending_);
-          stopping = stop_;
-        }
-        if (stopping) {
-          for (auto& t : fresh) finish(*t, CURLE_ABORTED_BY_CALLBACK);
-          for (auto& [easy, t] : active) {
-            curl_multi_remove_handle(multi, easy);
-            finish(*t, CURLE_ABORTED_BY_CALLBACK);
-          }
-          for (CURL* e : spare) curl_easy_cleanup(e);
-          return;
-        }
-        for (auto& t : fresh) add(std::move(t));
-        continue;
-      }
-      const uint32_t e = events[i].events;
-      const int mask = ((e & EPOLLIN) ? CURL_CSELECT_IN : 0) | ((e & EPOLLOUT) ? CURL_CSELECT_OUT : 0) |
-                       ((e & (EPOLLERR | EPOLLHUP)) ? CURL_CSELECT_ERR : 0);
-      curl_multi_socket_action(multi, fd, mask, &running);
-    }
-    if (loop.deadline && Clock::now() >= *loop.deadline) {
-      loop.deadline.reset();
-      curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
-    }
-    collect();
+void Upstream::start(asio::any_io_executor ex, UpstreamRequest req, UpstreamDone done) {
+  if (auto where = parse_http_url(req.url); where && pool_->ioc) {
+    std::make_shared<Call>(pool_, std::move(ex), std::move(req), std::move(*where), std::move(done))->begin();
+    return;
   }
+  CurlUpstream* curl;
+  {
+    std::lock_guard lock(curl_mu_);
+    if (!curl_) curl_ = std::make_unique<CurlUpstream>();
+    curl = curl_.get();
+  }
+  curl->start(std::move(req), [ex = std::move(ex), done = std::move(done)](UpstreamResult r) mutable {
+    asio::post(ex, [done = std::move(done), r = std::move(r)]() mutable { done(std::move(r)); });
+  });
 }
 
 }  // namespace orvik::svc

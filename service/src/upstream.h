@@ -1,8 +1,11 @@
 #pragma once
-// Calls to the upstream model server without a thread per call: one thread drives every transfer
-// through libcurl's multi interface, woken by epoll for exactly the sockets that are ready
-// (curl_multi_socket_action), and hands each result to its callback (on that thread; the callback
-// posts it on to the session's own executor).
+// Calls to the upstream model server without a thread per call.
+//
+// A plain-HTTP model server (on this host or the local network, the usual case) is spoken to by
+// Beast's HTTP client on the network threads themselves, over keep-alive connections kept in a
+// pool: a call costs no hand-over to another thread and, once the pool is warm, no connection
+// set-up. An HTTPS model server goes through libcurl's multi interface on a thread of its own
+// (CurlUpstream), which brings TLS.
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -12,6 +15,12 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+
+namespace boost::asio {
+class io_context;
+}
 
 namespace orvik::svc {
 
@@ -30,23 +39,27 @@ struct UpstreamResult {
   UpstreamFailure failure = UpstreamFailure::None;
   long status = 0;
   std::string body;
-  std::string error;  // libcurl's text when failure != None
+  std::string error;  // the transport's text when failure != None
   double seconds = 0;
 };
 
-class Upstream {
+using UpstreamDone = std::function<void(UpstreamResult)>;
+
+// libcurl on one thread, woken by epoll for exactly the sockets that are ready
+// (curl_multi_socket_action); hands each result to its callback on that thread.
+class CurlUpstream {
  public:
-  Upstream();
-  ~Upstream();  // stops the thread; transfers still running end with a Connection failure
-  Upstream(const Upstream&) = delete;
-  Upstream& operator=(const Upstream&) = delete;
+  CurlUpstream();
+  ~CurlUpstream();  // stops the thread; transfers still running end with a Connection failure
+  CurlUpstream(const CurlUpstream&) = delete;
+  CurlUpstream& operator=(const CurlUpstream&) = delete;
 
   // Ends the thread (idempotent); calls still running end with a Connection failure.
   void shutdown();
 
-  void start(UpstreamRequest req, std::function<void(UpstreamResult)> done);
+  void start(UpstreamRequest req, UpstreamDone done);
 
-  struct Transfer;  // one call in flight (defined in upstream.cpp)
+  struct Transfer;  // one call in flight (defined in upstream_curl.cpp)
 
  private:
   void run();
@@ -59,6 +72,31 @@ class Upstream {
   std::deque<std::unique_ptr<Transfer>> pending_;
   bool stop_ = false;
   std::thread thread_;
+};
+
+class Upstream {
+ public:
+  Upstream();
+  ~Upstream();
+  Upstream(const Upstream&) = delete;
+  Upstream& operator=(const Upstream&) = delete;
+
+  // The io_context whose threads run plain-HTTP calls; before the first start().
+  void use(boost::asio::io_context& ioc);
+
+  // Once the io_context has stopped running: closes the pooled connections and ends the libcurl
+  // thread (idempotent). Plain-HTTP calls still in flight are dropped with the io_context.
+  void shutdown();
+
+  // Calls the model server; `done` runs once, on `ex` (the caller's strand).
+  void start(boost::asio::any_io_executor ex, UpstreamRequest req, UpstreamDone done);
+
+  struct Pool;  // idle keep-alive connections (upstream.cpp)
+
+ private:
+  std::shared_ptr<Pool> pool_;
+  std::mutex curl_mu_;
+  std::unique_ptr<CurlUpstream> curl_;  // made at the first HTTPS call
 };
 
 }  // namespace orvik::svc

@@ -9,6 +9,7 @@
 //   FAULT:500  status 500          FAULT:hang  never answers        FAULT:close  drops the connection
 //   FAULT:garbage  200, not JSON   FAULT:empty  a valid answer with no text
 //   FAULT:noformat  400 naming "format" while a JSON-answer field is sent
+//   FAULT:big  a valid answer whose text is 100,000 characters long
 // --record appends one JSON line per request: {"path", "authorization", "body"}.
 #include <utility>  // before Asio: Boost 1.74 uses std::exchange without it
 #include <boost/asio.hpp>
@@ -184,6 +185,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (text.find("FAULT:noformat") != std::string::npos &&
         (body.contains("response_format") || body.contains("text") || body.contains("format")))
       return reply(http::status::bad_request, error_json("Invalid parameter: 'response_format' of type 'json_object' is not supported with this model.", "invalid_request_error", "unsupported_format"));
+    if (text.find("FAULT:big") != std::string::npos) return later(http::status::ok, answer_json(std::string(100000, 'x'), false).dump());
     const bool empty = text.find("FAULT:empty") != std::string::npos;
     later(http::status::ok, answer_json(json{{"echo", text}, {"images", images}}.dump(), empty).dump());
   }

@@ -1,5 +1,6 @@
 #include "support.h"
 
+#include <atomic>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -183,13 +185,16 @@ std::string Postgres::fresh_database() {
 
 // ---- the service and its fake model --------------------------------------------------------------
 
-FakeUpstream::FakeUpstream(const std::string& proto, const std::string& dir, int delay_ms, const std::string& key)
+FakeUpstream::FakeUpstream(const std::string& proto, const std::string& dir, int delay_ms, const std::string& key,
+                           int at_port)
     : protocol(proto), record_path(dir + "/upstream-" + proto + ".jsonl") {
-  const std::string out = dir + "/upstream-" + proto + ".out";
+  // An output file of its own, so that a server started again never finds the last one's port line.
+  static std::atomic<int> started{0};
+  const std::string out = dir + "/upstream-" + proto + "-" + std::to_string(++started) + ".out";
   std::map<std::string, std::string> env;
   if (!key.empty()) env["FAKE_UPSTREAM_KEY"] = key;
   proc.emplace(std::vector<std::string>{ORVIK_FAKE_UPSTREAM, "--protocol", proto, "--delay-ms", std::to_string(delay_ms),
-                                        "--record", record_path},
+                                        "--record", record_path, "--port", std::to_string(at_port)},
                env, out, out);
   port = std::stoi(wait_for_line(out, "PORT ").substr(5));
 }

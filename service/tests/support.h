@@ -62,7 +62,9 @@ class Postgres {
 
 // The fake model server.
 struct FakeUpstream {
-  FakeUpstream(const std::string& protocol, const std::string& dir, int delay_ms = 0, const std::string& key = "");
+  // port 0: any free one; a given port lets a test restart the server where it was.
+  FakeUpstream(const std::string& protocol, const std::string& dir, int delay_ms = 0, const std::string& key = "",
+               int port = 0);
   std::string url() const;  // what upstream_url should be for its protocol
   std::vector<std::string> records() const;  // one JSON line per request
   std::string protocol;

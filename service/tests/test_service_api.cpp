@@ -194,10 +194,10 @@ TEST_F(ServiceTest, CallsAndStatuses) {
 TEST_F(ServiceTest, UpstreamFailuresAreNotCharged) {
   for (const std::string up_proto : {"chat", "responses", "ollama"}) {
     FakeUpstream up(up_proto, dir_.path());
-    auto env = env_for(up, {{"ORVIK_SERVICE_UPSTREAM_TIMEOUT", "1"}});
+    auto env = env_for(up, {{"ORVIK_SERVICE_UPSTREAM_TIMEOUT", "1"}, {"ORVIK_SERVICE_MAX_BODY_BYTES", "65536"}});
     Service svc(env, dir_.path(), "svc-" + up_proto);
     const std::string key = make_key(env, 2)["key"];
-    for (const std::string fault : {"FAULT:500", "FAULT:hang", "FAULT:close", "FAULT:garbage", "FAULT:empty"}) {
+    for (const std::string fault : {"FAULT:500", "FAULT:hang", "FAULT:close", "FAULT:garbage", "FAULT:empty", "FAULT:big"}) {
       SCOPED_TRACE(up_proto + " " + fault);
       const auto r = call("POST", svc.base() + path_of("responses"), key, program_body("responses", fault));
       EXPECT_EQ(r.status, 502) << r.body;
@@ -218,6 +218,29 @@ TEST_F(ServiceTest, UpstreamFailuresAreNotCharged) {
     EXPECT_EQ(up.records().size(), seen) << "402 comes before any model call";
     EXPECT_EQ(balance_of(env, key), 0);
   }
+}
+
+// Connections to the model server are kept for the next calls. When the model server restarts,
+// every kept one is dead: the next call still gets its answer on a new connection, charged once.
+TEST_F(ServiceTest, ModelServerRestartBetweenCalls) {
+  std::optional<FakeUpstream> up(std::in_place, "chat", dir_.path());
+  const int port = up->port;
+  auto env = env_for(*up);
+  Service svc(env, dir_.path());
+  const std::string key = make_key(env, 5)["key"];
+  std::vector<std::future<long>> first;  // several at once, so that several connections are kept
+  for (int i = 0; i < 4; ++i)
+    first.push_back(std::async(std::launch::async, [&] {
+      return call("POST", svc.base() + path_of("chat"), key, program_body("chat", "q")).status;
+    }));
+  for (auto& f : first) EXPECT_EQ(f.get(), 200);
+  const size_t seen = up->records().size();  // both servers record into the same file
+  up.reset();
+  up.emplace("chat", dir_.path(), 0, kUpstreamKey, port);
+  const auto r = call("POST", svc.base() + path_of("chat"), key, program_body("chat", "после перезапуска"));
+  EXPECT_EQ(r.status, 200) << r.body << svc.log();
+  EXPECT_EQ(r.header("X-Orvik-Balance"), "0");
+  EXPECT_EQ(up->records().size(), seen + 1) << "the new server got the call once";
 }
 
 TEST_F(ServiceTest, RepeatedBadKeysGet429EvenForAGoodKey) {
