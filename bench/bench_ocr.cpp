@@ -110,17 +110,20 @@ std::string tess(const std::string& input_name, const std::string& data, const s
 // The share of a recognition spent after its first reading: looking for unread text, and reading
 // the places found again.
 void second_look_counters(benchmark::State& st, const std::vector<orvik::SecondLookStats>& runs) {
-  double first = 0, look = 0, again = 0, places = 0;
+  double first = 0, look = 0, again = 0, places = 0, with_places = 0;
   for (const auto& s : runs) {
     first += s.first_seconds;
     look += s.look_seconds;
     again += s.again_seconds;
     places += static_cast<double>(s.places);
+    if (s.places) ++with_places;
   }
   const double n = runs.empty() ? 1.0 : static_cast<double>(runs.size());
   st.counters["places_read_again"] = places / n;
   st.counters["look_ms"] = 1000 * look / n;
   st.counters["again_ms"] = 1000 * again / n;
+  // What the second reading costs on a page that needs it.
+  st.counters["again_ms_when_run"] = with_places ? 1000 * again / with_places : 0;
   // Goal on a page whose text was all read at first: at most 0.15.
   st.counters["extra_share"] = first > 0 ? (look + again) / first : 0;
 }
