@@ -72,7 +72,7 @@ void render(const Sheet& sheet, std::vector<CorpusPage>& out) {
   const std::string html = sheet_html(sheet);
   // How Chromium is asked.
   const std::vector<std::string> how = {
-      "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--hide-scrollbars",
+      "--headless", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--no-first-run", "--hide-scrollbars",
       "--window-size=" + std::to_string(kPageW) + "," + std::to_string(kPageH * static_cast<int>(sheet.names.size()))};
   std::string recipe = html;
   for (const auto& a : how) recipe += "\n" + a;
