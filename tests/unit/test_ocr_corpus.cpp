@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "app/utf8.h"
+#include "screen/resample.h"
 #include "screen/tesseract.h"
 #include "screen/text_ratio.h"
 #include "screen/tsv_lines.h"
@@ -87,12 +88,14 @@ TEST(RecognitionCorpus, EveryOptionIsALineOfItsOwnUnderItsClickPoint) {
   ASSERT_GE(pages.size(), 7u);
   const bool plain = std::getenv("ORVIK_CORPUS_PLAIN") != nullptr;
   size_t rows = 0, before = 0, after = 0, by_program = 0;
+  const test::CorpusPage* read_again = nullptr;  // a page where text was read a second time
   for (const auto& page : pages) {
     SCOPED_TRACE(page.name);
     ASSERT_FALSE(page.options.empty());
     const Config cfg;
     const ScreenLines lines = ocr_lines(page.image, cfg, 1.0);
     const auto stats = last_second_look();
+    if (stats.places && !read_again) read_again = &page;
     std::vector<std::string> misses;
     size_t n = 0;
     for (const auto& o : page.options) n += o.lines.size();
@@ -123,6 +126,17 @@ TEST(RecognitionCorpus, EveryOptionIsALineOfItsOwnUnderItsClickPoint) {
   std::printf("option rows found: first reading %zu/%zu, recognition %zu/%zu", before, rows, after, rows);
   if (plain) std::printf(", tesseract command %zu/%zu", by_program, rows);
   std::printf("\n");
+
+  // The pages hold text that the first reading loses; reading it again leaves the warm engine as it
+  // was: the next first reading is still the table of the tesseract program.
+  ASSERT_NE(read_again, nullptr);
+  const Config cfg;
+  (void)ocr_lines(read_again->image, cfg, 1.0);
+  ASSERT_GT(last_second_look().places, 0u);
+  const QImage big = resize_lanczos(read_again->image, read_again->image.width() * 2, read_again->image.height() * 2);
+  const auto inside = library_tsv(big, "rus+eng");
+  ASSERT_TRUE(inside.has_value());
+  EXPECT_EQ(*inside, tesseract_tsv(big, "rus+eng"));
 }
 
 }  // namespace
