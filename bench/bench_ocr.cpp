@@ -19,6 +19,7 @@
 #include "screen/run_program.h"
 #include "screen/tesseract.h"
 #include "screen/tsv_lines.h"
+#include "support/page_corpus.h"
 
 namespace {
 
@@ -106,12 +107,52 @@ std::string tess(const std::string& input_name, const std::string& data, const s
   return r.out;
 }
 
-// The recognition step of a solve: enlarge, hand over, read the table, build lines.
+// The share of a recognition spent after its first reading: looking for unread text, and reading
+// the places found again.
+void second_look_counters(benchmark::State& st, const std::vector<orvik::SecondLookStats>& runs) {
+  double first = 0, look = 0, again = 0, places = 0, with_places = 0;
+  for (const auto& s : runs) {
+    first += s.first_seconds;
+    look += s.look_seconds;
+    again += s.again_seconds;
+    places += static_cast<double>(s.places);
+    if (s.places) ++with_places;
+  }
+  const double n = runs.empty() ? 1.0 : static_cast<double>(runs.size());
+  st.counters["places_read_again"] = places / n;
+  st.counters["look_ms"] = 1000 * look / n;
+  st.counters["again_ms"] = 1000 * again / n;
+  // What the second reading costs on a page that needs it.
+  st.counters["again_ms_when_run"] = with_places ? 1000 * again / with_places : 0;
+  // Goal on a page whose text was all read at first: at most 0.15.
+  st.counters["extra_share"] = first > 0 ? (look + again) / first : 0;
+}
+
+// The recognition step of a solve: enlarge, hand over, read the table, build lines. This screen's
+// text is all read at first: what comes after the first reading is the looking alone.
 void BM_ocr_lines(benchmark::State& st) {
   auto& f = fx();
   size_t lines = 0;
-  for (auto _ : st) lines = orvik::ocr_lines(f.screen, g_cfg, 1.0).size();
+  std::vector<orvik::SecondLookStats> runs;
+  for (auto _ : st) {
+    lines = orvik::ocr_lines(f.screen, g_cfg, 1.0).size();
+    runs.push_back(orvik::last_second_look());
+  }
   st.counters["lines"] = static_cast<double>(lines);
+  second_look_counters(st, runs);
+}
+// The browser-rendered test pages (tests/data/pages): pages where the first reading loses options
+// and they are read again.
+void BM_ocr_lines_test_pages(benchmark::State& st) {
+  const auto& pages = orvik::test::page_corpus();
+  std::vector<orvik::SecondLookStats> runs;
+  for (auto _ : st)
+    for (const auto& p : pages) {
+      benchmark::DoNotOptimize(orvik::ocr_lines(p.image, g_cfg, p.zoom).size());
+      runs.push_back(orvik::last_second_look());
+    }
+  st.counters["pages"] = static_cast<double>(pages.size());
+  second_look_counters(st, runs);
 }
 // The plain command on the enlarged image file, default environment.
 void BM_tesseract_plain(benchmark::State& st) {
@@ -188,6 +229,7 @@ void BM_lanczos_x2(benchmark::State& st) {
 }
 
 BENCHMARK(BM_ocr_lines)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ocr_lines_test_pages)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_ocr_command_ratio)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_tesseract_plain)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_stdin_png_omp1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

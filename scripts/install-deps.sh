@@ -12,6 +12,8 @@ PKGS=(
   xvfb xauth xdotool x11-utils x11-xserver-utils x11-xkb-utils openbox xfwm4 xfconf metacity i3-wm dbus
   locales
   fonts-dejavu-core fonts-noto-color-emoji
+  # the browser-rendered test pages use Liberation Sans (the metrics of Arial) as well as DejaVu Sans
+  fonts-liberation
   python3 clang libclang-rt-14-dev dpkg-dev file
   # orvik-service: Beast/Asio, the two stores, PostgreSQL 15 binaries for its tests, wrk for its benchmarks
   libboost-dev libsqlite3-dev libpqxx-dev postgresql-15 postgresql-client-15 tzdata wrk curl adduser

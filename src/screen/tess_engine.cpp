@@ -65,19 +65,53 @@ TessEngine::~TessEngine() {
   if (api_) api_->End();
 }
 
-std::string TessEngine::tsv(const QImage& img_in, int resolution) {
+std::string TessEngine::tsv(const QImage& img, int resolution) { return read(img, resolution, nullptr).page; }
+
+TessEngine::Reading TessEngine::read(const QImage& img_in, int resolution, const SecondLook& second_look) {
   static const std::string kHeader =
       "level\tpage_num\tblock_num\tpar_num\tline_num\tword_num\tleft\ttop\twidth\theight\tconf\ttext\n";
   const QImage img = img_in.format() == QImage::Format_RGB888 ? img_in : img_in.convertToFormat(QImage::Format_RGB888);
-  if (img.isNull()) return kHeader;
+  Reading out;
+  if (img.isNull()) {
+    out.page = kHeader;
+    return out;
+  }
   const CLocale c_numbers;
   one_openmp_thread();
   api_->SetImage(img.constBits(), img.width(), img.height(), 3, static_cast<int>(img.bytesPerLine()));
   api_->SetSourceResolution(resolution);
+  // Whatever happens below, the next image starts from the program's settings and no image.
+  struct Restore {
+    tesseract::TessBaseAPI& api;
+    ~Restore() {
+      api.SetPageSegMode(tesseract::PSM_AUTO);
+      api.Clear();
+    }
+  } restore{*api_};
   if (api_->Recognize(nullptr) != 0) throw std::runtime_error("Tesseract не распознал изображение");
   std::unique_ptr<char[]> text(api_->GetTSVText(0));
-  api_->Clear();
-  return kHeader + (text ? text.get() : "");
+  out.page = kHeader + (text ? text.get() : "");
+  if (!second_look) return out;
+  const QRect whole(0, 0, img.width(), img.height());
+  const auto places = second_look(out.page);
+  if (places.empty()) return out;
+  // One block of text, without the page analysis that dropped it.
+  api_->SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
+  for (const QRect& place : places) {
+    const QRect r = place.intersected(whole);
+    if (r.isEmpty()) {
+      out.again.push_back(kHeader);
+      continue;
+    }
+    api_->SetRectangle(r.left(), r.top(), r.width(), r.height());
+    if (api_->Recognize(nullptr) != 0) {
+      out.again.push_back(kHeader);
+      continue;
+    }
+    std::unique_ptr<char[]> again(api_->GetTSVText(0));
+    out.again.push_back(kHeader + (again ? again.get() : ""));
+  }
+  return out;
 }
 
 }  // namespace orvik

@@ -3,8 +3,11 @@
 // for every solve, fed our pixels directly. Its word table is the one the `tesseract` program
 // writes for the same pixels and settings ("tsv" output, automatic page segmentation).
 #include <QImage>
+#include <QRect>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tesseract {
 class TessBaseAPI;
@@ -27,6 +30,16 @@ class TessEngine {
   // The word table of `img` (Format_RGB888 or convertible) with the header line the program
   // writes, at `resolution` dots per inch. One call at a time.
   std::string tsv(const QImage& img, int resolution);
+
+  // The word table of the whole image (exactly what tsv() gives), then the tables of the places
+  // `second_look` names after seeing it (image pixels), each read again on its own as one block of
+  // text, on the same loaded image. Their rows carry image coordinates.
+  struct Reading {
+    std::string page;
+    std::vector<std::string> again;  // one table per place, in the order given
+  };
+  using SecondLook = std::function<std::vector<QRect>(const std::string& page_tsv)>;
+  Reading read(const QImage& img, int resolution, const SecondLook& second_look);
 
  private:
   std::string datapath_, lang_;

@@ -4,6 +4,8 @@
 #include <QImageWriter>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -12,12 +14,15 @@
 #include <stdexcept>
 
 #include "app/log.h"
+#include "app/numbers.h"
 #include "app/paths.h"
 #include "screen/resample.h"
 #include "app/utf8.h"
 #include "screen/run_program.h"
 #include "screen/tess_engine.h"
 #include "screen/tsv_lines.h"
+#include "screen/line_mending.h"
+#include "screen/unread_text.h"
 
 namespace orvik {
 namespace {
@@ -240,14 +245,74 @@ std::optional<std::string> library_tsv(const QImage& img, const std::string& lan
   return engine->tsv(img, kCaptureDpi);
 }
 
+namespace {
+
+std::mutex g_stats_mu;
+SecondLookStats g_stats;
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The first reading of the enlarged image, then a second look at the places of the capture where
+// ink of text gave no word. Nothing when the library's languages cannot be loaded.
+std::optional<ScreenLines> library_lines(const QImage& img, const QImage& enlarged, int scale, double ratio,
+                                         const std::string& lang) {
+  std::lock_guard lk(g_engine_mu);
+  TessEngine* engine = warm_engine(lang);
+  if (!engine) return std::nullopt;
+  SecondLookStats stats;
+  const auto t0 = std::chrono::steady_clock::now();
+  auto t_look = t0;
+  const auto second_look = [&](const std::string& page) {
+    stats.first_seconds = seconds_since(t0);
+    t_look = std::chrono::steady_clock::now();
+    const auto words = parse_tsv(page);
+    std::vector<QRect> read;
+    for (const auto& w : words) {
+      double conf = 0;
+      const auto c = parse_real(utf8::strip(w.conf));
+      if (c) conf = *c;
+      if (conf < MIN_WORD_CONF || utf8::strip(w.text).empty()) continue;
+      read.push_back(QRect(static_cast<int>(w.left / scale), static_cast<int>(w.top / scale),
+                           static_cast<int>(std::ceil(w.width / scale)) + 1, static_cast<int>(std::ceil(w.height / scale)) + 1));
+    }
+    std::vector<QRect> places = unread_text_regions(img, read, ratio);
+    for (QRect& r : places) r = QRect(r.left() * scale, r.top() * scale, r.width() * scale, r.height() * scale);
+    stats.places = places.size();
+    stats.look_seconds = seconds_since(t_look);
+    t_look = std::chrono::steady_clock::now();
+    return places;
+  };
+  const auto reading = engine->read(enlarged, kCaptureDpi, second_look);
+  if (stats.places) stats.again_seconds = seconds_since(t_look);
+  std::vector<std::vector<TsvWord>> again;
+  for (const auto& t : reading.again) again.push_back(parse_tsv(t));
+  const auto page_words = parse_tsv(reading.page);
+  auto lines = mended_lines(page_words, again, scale);
+  stats.first_lines = lines_from_words(page_words, scale);
+  {
+    std::lock_guard sl(g_stats_mu);
+    g_stats = stats;
+  }
+  return lines;
+}
+
+}  // namespace
+
+SecondLookStats last_second_look() {
+  std::lock_guard lk(g_stats_mu);
+  return g_stats;
+}
+
 ScreenLines ocr_lines(const QImage& img, const Config& cfg, double ratio) {
   const int scale = ocr_scale_factor(cfg.real("ocr_scale", 2), ratio);
   const std::string lang = cfg.str("ocr_lang", "rus+eng");
   auto enlarged = [&] { return scale > 1 ? resize_lanczos(img, img.width() * scale, img.height() * scale) : img; };
   if (!uses_program(cfg)) {
-    if (auto tsv = library_tsv(enlarged(), lang)) return lines_from_words(parse_tsv(*tsv), scale);
+    if (auto lines = library_lines(img, enlarged(), scale, ratio, lang)) return *lines;
   }
-  return lines_from_words(parse_tsv(run_tesseract(enlarged, lang)), scale);
+  return mended_lines(parse_tsv(run_tesseract(enlarged, lang)), {}, scale);
 }
 
 bool apple_ocr_available() {

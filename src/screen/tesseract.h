@@ -39,6 +39,16 @@ bool warm_up_tesseract(const Config& cfg);
 // cannot be loaded. The same table the program writes for the image as run_tesseract hands it over.
 std::optional<std::string> library_tsv(const QImage& img, const std::string& lang);
 
+// What the last recognition by the library did after its first reading of the page: how many
+// places it read again, the seconds spent finding them (after the first reading) and reading them,
+// and the seconds of the first reading itself.
+struct SecondLookStats {
+  size_t places = 0;
+  double first_seconds = 0, look_seconds = 0, again_seconds = 0;
+  ScreenLines first_lines;  // the lines of the first reading alone (lines_from_words)
+};
+SecondLookStats last_second_look();
+
 // The program recognition runs ("tesseract" from PATH until setup_tesseract chose one).
 std::string tesseract_program();
 

@@ -2,7 +2,9 @@
 // the table we read equals the plain command's; the ocr subcommand prints the same lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
+#include <optional>
 
 #include <QFont>
 #include <QFontMetrics>
@@ -150,6 +152,67 @@ TEST(Ocr, EngineInsideGivesTheProgramsTable) {
     EXPECT_GT(parse_tsv(program).size(), 40u);
     EXPECT_EQ(*inside, program);
     EXPECT_EQ(lines_from_words(parse_tsv(*inside), 2), lines_from_words(parse_tsv(program), 2));
+  }
+}
+
+// Pages with nothing to mend: a question with options one under another (no prefixes, no
+// controls), and a dense page of small print with English mixed in.
+QImage plain_page(int variant) {
+  ensure_gui();
+  QImage img(1000, 420, QImage::Format_RGB888);
+  img.fill(Qt::white);
+  QPainter p(&img);
+  QFont f("DejaVu Sans");
+  f.setPixelSize(variant == 0 ? 16 : 12);
+  p.setFont(f);
+  p.setPen(QColor(25, 25, 30));
+  const char* text[] = {"Какая функция управления связана с установлением целей организации?",
+                        "Планирование деятельности организации", "Контроль за исполнением решений",
+                        "Мотивация персонала к труду", "Management is the process of planning and controlling resources.",
+                        "Ответ засчитывается только после нажатия кнопки «Далее»."};
+  int y = 40;
+  for (int k = 0; k < (variant == 0 ? 4 : 12); ++k) {
+    p.drawText(variant == 0 && k > 0 ? 70 : 40, y, QString::fromUtf8(text[k % 6]));
+    y += variant == 0 ? 34 : 22;
+  }
+  p.end();
+  return img;
+}
+
+// Recognition mends only what is plainly wrong. Where every text was read at first and nothing is
+// amiss, its lines are exactly the first reading's; where a line spans a column gap (options in a
+// grid), its parts side by side hold the same words in the same box.
+TEST(Ocr, LinesAreTheFirstReadingsWhereNothingIsAmiss) {
+  Config cfg;
+  for (int variant = 0; variant < 2; ++variant) {
+    SCOPED_TRACE(variant);
+    const QImage page = plain_page(variant);
+    const ScreenLines lines = ocr_lines(page, cfg, 1.0);
+    const auto stats = last_second_look();
+    EXPECT_EQ(stats.places, 0u);
+    const QImage big = resize_lanczos(page, page.width() * 2, page.height() * 2);
+    const ScreenLines one_pass = lines_from_words(parse_tsv(*library_tsv(big, "rus+eng")), 2);
+    EXPECT_EQ(stats.first_lines, one_pass);
+    EXPECT_EQ(lines, one_pass);
+  }
+  Config as_is(json{{"ocr_scale", 1}});  // the test page is enlarged already
+  const QImage grid = test_page(1);
+  const ScreenLines lines = ocr_lines(grid, as_is, 1.0);
+  const ScreenLines one_pass = lines_from_words(parse_tsv(*library_tsv(grid, "rus+eng")), 1);
+  EXPECT_GT(lines.size(), one_pass.size());
+  auto words = [](const std::string& t) { return std::count(t.begin(), t.end(), ' ') + 1; };
+  for (const auto& whole : one_pass) {
+    long n = 0;
+    std::optional<Box> box;
+    for (const auto& l : lines)
+      if (l.box.x1 >= whole.box.x1 && l.box.x2 <= whole.box.x2 && l.box.y1 >= whole.box.y1 && l.box.y2 <= whole.box.y2) {
+        n += words(l.text);
+        box = box ? Box{std::min(box->x1, l.box.x1), std::min(box->y1, l.box.y1), std::max(box->x2, l.box.x2),
+                        std::max(box->y2, l.box.y2)}
+                  : l.box;
+      }
+    EXPECT_EQ(n, words(whole.text)) << whole.text;
+    EXPECT_EQ(box, whole.box) << whole.text;
   }
 }
 

@@ -1,0 +1,136 @@
+#include "support/page_corpus.h"
+
+#include <QCryptographicHash>
+#include <QString>
+#include <QDir>
+#include <algorithm>
+#include <filesystem>
+#include <stdexcept>
+
+#include "app/config.h"  // json
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace orvik::test {
+namespace {
+
+// Each page is shown in a frame of this size (CSS pixels), one under another in one sheet.
+constexpr int kPageW = 1024, kPageH = 640;
+
+// The pages shown again at 125 % (a browser zoom, as on a laptop's screen).
+const char* const kZoomed[] = {"radio_short.html", "grid2.html", "prefixes.html"};
+
+std::string html_attr(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '&') out += "&amp;";
+    else if (c == '"') out += "&quot;";
+    else if (c == '<') out += "&lt;";
+    else out += c;
+  }
+  return out;
+}
+
+struct Sheet {
+  std::vector<std::string> names;
+  double zoom;
+};
+
+std::vector<std::string> page_files() {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(std::string(ORVIK_TEST_DATA) + "/pages"))
+    if (e.path().extension() == ".html") out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The sheet: every page in a frame of its own, and the script that measures their options.
+std::string sheet_html(const Sheet& sheet) {
+  const std::string dir = std::string(ORVIK_TEST_DATA) + "/pages/";
+  std::string s = "<!doctype html><html><head><meta charset=\"utf-8\"><style>body{margin:0}iframe{display:block;border:0;width:" +
+                  std::to_string(kPageW) + "px;height:" + std::to_string(kPageH) + "px}</style></head><body>";
+  for (const auto& n : sheet.names) {
+    std::string page = read_file(dir + n);
+    // The browser's zoom: the page laid out at larger sizes in the same window.
+    const auto head = page.find("<head>");
+    if (sheet.zoom != 1.0 && head != std::string::npos)
+      page.insert(head + 6, "<style>html { zoom: " + QString::number(sheet.zoom).toStdString() + "; }</style>");
+    s += "<iframe data-name=\"" + n + "\" srcdoc=\"" + html_attr(page) + "\"></iframe>";
+  }
+  s += "<script>" + read_file(dir + "collect_truth.js") + "</script></body></html>";
+  return s;
+}
+
+QRectF rect_of(const json& a, double zoom) {
+  if (!a.is_array() || a.size() != 4) return {};
+  const double l = a[0].get<double>(), t = a[1].get<double>(), r = a[2].get<double>(), b = a[3].get<double>();
+  return QRectF(QPointF(l * zoom, t * zoom), QPointF(r * zoom, b * zoom));
+}
+
+// Renders a sheet (or takes it from the cache) and cuts it into its pages.
+void render(const Sheet& sheet, std::vector<CorpusPage>& out) {
+  const std::string html = sheet_html(sheet);
+  // How Chromium is asked.
+  const std::vector<std::string> how = {
+      "--headless", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--no-first-run", "--hide-scrollbars",
+      "--window-size=" + std::to_string(kPageW) + "," + std::to_string(kPageH * static_cast<int>(sheet.names.size()))};
+  std::string recipe = html;
+  for (const auto& a : how) recipe += "\n" + a;
+  const std::string key =
+      QCryptographicHash::hash(QByteArray::fromStdString(recipe), QCryptographicHash::Md5).toHex().toStdString();
+  const std::string cache = ORVIK_TEST_CACHE;
+  std::filesystem::create_directories(cache);
+  const std::string png = cache + "/pages-" + key + ".png", truth = cache + "/pages-" + key + ".json";
+  if (!std::filesystem::exists(png) || !std::filesystem::exists(truth)) {
+    TempDir tmp;
+    write_file(tmp.file("sheet.html"), html);
+    std::vector<std::string> argv = {"chromium"};
+    argv.insert(argv.end(), how.begin(), how.end());
+    for (const std::string& a : {"--user-data-dir=" + tmp.file("profile"), "--screenshot=" + tmp.file("sheet.png"),
+                                 std::string("--dump-dom"), "file://" + tmp.file("sheet.html")})
+      argv.push_back(a);
+    const auto r = run_process(argv, {{"DBUS_SESSION_BUS_ADDRESS", "disabled:"}}, 180);
+    const std::string open = "<script type=\"application/json\" id=\"truth\">";
+    const auto at = r.out.find(open);
+    if (r.status != 0 || at == std::string::npos || !std::filesystem::exists(tmp.file("sheet.png")))
+      throw std::runtime_error("chromium did not render the test pages: " + r.err.substr(0, 2000));
+    const auto end = r.out.find("</script>", at);
+    // Both files appear whole or not at all: a test run beside this one may read them.
+    write_file(tmp.file("truth.json"), r.out.substr(at + open.size(), end - at - open.size()));
+    std::filesystem::copy_file(tmp.file("sheet.png"), png + ".part", std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(tmp.file("truth.json"), truth + ".part", std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::rename(truth + ".part", truth);
+    std::filesystem::rename(png + ".part", png);
+  }
+  const QImage whole = QImage(QString::fromStdString(png)).convertToFormat(QImage::Format_RGB888);
+  const json pages = json::parse(read_file(truth));
+  const int w = kPageW, h = kPageH;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    CorpusPage p;
+    p.name = pages[i]["name"].get<std::string>() + (sheet.zoom != 1.0 ? "@125" : "");
+    p.zoom = sheet.zoom;
+    p.image = whole.copy(0, static_cast<int>(i) * h, w, h);
+    for (const auto& o : pages[i]["options"]) {
+      PageOption opt;
+      opt.text = o["text"].get<std::string>();
+      for (const auto& l : o["lines"]) opt.lines.push_back({l["text"].get<std::string>(), rect_of(l["box"], 1.0)});
+      opt.control = rect_of(o["control"], 1.0);
+      p.options.push_back(std::move(opt));
+    }
+    out.push_back(std::move(p));
+  }
+}
+
+}  // namespace
+
+const std::vector<CorpusPage>& page_corpus() {
+  static const std::vector<CorpusPage> pages = [] {
+    std::vector<CorpusPage> out;
+    render({page_files(), 1.0}, out);
+    render({std::vector<std::string>(std::begin(kZoomed), std::end(kZoomed)), 1.25}, out);
+    return out;
+  }();
+  return pages;
+}
+
+}  // namespace orvik::test

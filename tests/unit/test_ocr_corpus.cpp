@@ -1,0 +1,143 @@
+// Recognition on test pages rendered by the browser: every option of every page comes back as a
+// line of its own, with its own text, a box that covers it and a centre (where a click lands) on
+// the option. Prints the share of option rows found by the first reading alone, by the whole
+// recognition, and (with ORVIK_CORPUS_PLAIN=1) by the plain `tesseract` command.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/utf8.h"
+#include "screen/resample.h"
+#include "screen/tesseract.h"
+#include "screen/text_ratio.h"
+#include "screen/tsv_lines.h"
+#include "support/page_corpus.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace orvik {
+namespace {
+
+void ensure_gui() {
+  static QGuiApplication* app = [] {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static int argc = 1;
+    static char name[] = "test_ocr_corpus";
+    static char* argv[] = {name, nullptr};
+    return new QGuiApplication(argc, argv);
+  }();
+  (void)app;
+}
+
+// Browser boxes span the advance of the letters; ink may stop a pixel or two short.
+constexpr double kSlack = 3.0;
+
+bool same_text(const std::string& truth, const std::string& read) {
+  return text_ratio(utf8::lower(truth), utf8::lower(read)) >= 0.8;
+}
+
+// Whether `line` is the recognised line of this row of `opt`: its text, covering the row, holding
+// no row of another option, with its centre on the option.
+std::string judge(const ScreenLine& line, const test::PageOption& opt, const test::TruthLine& row,
+                  const std::vector<test::PageOption>& all) {
+  const QRectF& t = row.box;
+  const Box& b = line.box;
+  if (!same_text(row.text, line.text)) return "text «" + line.text + "»";
+  if (b.x1 > t.left() + kSlack || b.x2 < t.right() - kSlack || b.y1 > t.center().y() || b.y2 < t.center().y())
+    return "box does not cover the row";
+  for (const auto& other : all) {
+    if (&other == &opt) continue;
+    for (const auto& r : other.lines) {
+      const QPointF c = r.box.center();
+      if (c.x() >= b.x1 && c.x() <= b.x2 && c.y() >= b.y1 && c.y() <= b.y2) return "box holds «" + r.text + "» too";
+    }
+  }
+  const double cx = (b.x1 + b.x2) / 2, cy = (b.y1 + b.y2) / 2;
+  const double left = opt.control.isEmpty() ? t.left() : std::min(opt.control.left(), t.left());
+  if (cx < left - kSlack || cx > t.right() + kSlack || cy < t.top() - kSlack || cy > t.bottom() + kSlack)
+    return "centre off the option";
+  return "";
+}
+
+// The rows of `page` found among `lines` (each row by some line that judge accepts), with a note
+// for each row that is not.
+size_t found_rows(const ScreenLines& lines, const test::CorpusPage& page, std::vector<std::string>* misses) {
+  size_t found = 0;
+  for (const auto& opt : page.options)
+    for (const auto& row : opt.lines) {
+      std::string why = "no line";
+      for (const auto& l : lines) {
+        const std::string w = judge(l, opt, row, page.options);
+        if (w.empty()) {
+          why.clear();
+          break;
+        }
+        if (same_text(row.text, l.text)) why = w;
+      }
+      if (why.empty()) ++found;
+      else if (misses) misses->push_back("«" + row.text + "»: " + why);
+    }
+  return found;
+}
+
+TEST(RecognitionCorpus, EveryOptionIsALineOfItsOwnUnderItsClickPoint) {
+  ensure_gui();
+  const auto& pages = test::page_corpus();
+  ASSERT_GE(pages.size(), 7u);
+  const bool plain = std::getenv("ORVIK_CORPUS_PLAIN") != nullptr;
+  size_t rows = 0, before = 0, after = 0, by_program = 0;
+  const test::CorpusPage* read_again = nullptr;  // a page where text was read a second time
+  for (const auto& page : pages) {
+    SCOPED_TRACE(page.name);
+    ASSERT_FALSE(page.options.empty());
+    const Config cfg;
+    const ScreenLines lines = ocr_lines(page.image, cfg, 1.0);
+    const auto stats = last_second_look();
+    if (stats.places && !read_again) read_again = &page;
+    std::vector<std::string> misses;
+    size_t n = 0;
+    for (const auto& o : page.options) n += o.lines.size();
+    const size_t got = found_rows(lines, page, &misses);
+    const size_t first = found_rows(stats.first_lines, page, nullptr);
+    rows += n;
+    after += got;
+    before += first;
+    std::string line = page.name + ": first reading " + std::to_string(first) + "/" + std::to_string(n) + ", recognition " +
+                       std::to_string(got) + "/" + std::to_string(n) + ", places read again " + std::to_string(stats.places);
+    if (plain) {
+      test::TempDir dir;
+      QImage file = page.image;
+      file.setDotsPerMeterX(0);
+      file.setDotsPerMeterY(0);
+      ASSERT_TRUE(file.save(QString::fromStdString(dir.file("page.png")), "PNG"));
+      const auto r = test::run_process({"tesseract", dir.file("page.png"), "stdout", "-l", "rus+eng", "tsv"}, {}, 300);
+      ASSERT_EQ(r.status, 0) << r.err;
+      const size_t prog = found_rows(lines_from_words(parse_tsv(r.out), 1), page, nullptr);
+      by_program += prog;
+      line += ", tesseract command " + std::to_string(prog) + "/" + std::to_string(n);
+    }
+    std::printf("%s\n", line.c_str());
+    for (const auto& m : misses) ADD_FAILURE() << m;
+    if (::testing::Test::HasFailure())
+      for (const auto& l : lines) std::printf("  [%d] %s (%.0f %.0f %.0f %.0f)\n", l.id, l.text.c_str(), l.box.x1, l.box.y1, l.box.x2, l.box.y2);
+  }
+  std::printf("option rows found: first reading %zu/%zu, recognition %zu/%zu", before, rows, after, rows);
+  if (plain) std::printf(", tesseract command %zu/%zu", by_program, rows);
+  std::printf("\n");
+
+  // The pages hold text that the first reading loses; reading it again leaves the warm engine as it
+  // was: the next first reading is still the table of the tesseract program.
+  ASSERT_NE(read_again, nullptr);
+  const Config cfg;
+  (void)ocr_lines(read_again->image, cfg, 1.0);
+  ASSERT_GT(last_second_look().places, 0u);
+  const QImage big = resize_lanczos(read_again->image, read_again->image.width() * 2, read_again->image.height() * 2);
+  const auto inside = library_tsv(big, "rus+eng");
+  ASSERT_TRUE(inside.has_value());
+  EXPECT_EQ(*inside, tesseract_tsv(big, "rus+eng"));
+}
+
+}  // namespace
+}  // namespace orvik

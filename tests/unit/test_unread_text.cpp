@@ -1,0 +1,104 @@
+// Finding text that recognition did not read: rows of letters outside the words that were read
+// come back as places to read again; controls, rules, frames and what was read do not.
+#include <gtest/gtest.h>
+
+#include <QFont>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QPainter>
+
+#include "screen/unread_text.h"
+
+namespace orvik {
+namespace {
+
+void ensure_gui() {
+  static QGuiApplication* app = [] {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static int argc = 1;
+    static char name[] = "test_unread_text";
+    static char* argv[] = {name, nullptr};
+    return new QGuiApplication(argc, argv);
+  }();
+  (void)app;
+}
+
+struct Page {
+  QImage img;
+  std::vector<QRect> texts;  // where each text's ink is
+};
+
+// A question, four options with radio buttons, a rule and a framed box, at `scale` (a double-density
+// screen draws everything twice as large), dark on light or light on dark.
+Page page(int scale, bool dark) {
+  ensure_gui();
+  Page p;
+  p.img = QImage(700 * scale, 300 * scale, QImage::Format_RGB888);
+  p.img.fill(dark ? QColor(31, 32, 35) : Qt::white);
+  QPainter g(&p.img);
+  g.scale(scale, scale);
+  const QColor ink = dark ? QColor(227, 227, 227) : QColor(29, 33, 37);
+  g.setPen(ink);
+  QFont f("DejaVu Sans");
+  f.setPixelSize(15);
+  g.setFont(f);
+  const QFontMetrics fm(f);
+  auto text = [&](int x, int y, const char* s) {
+    const QString q = QString::fromUtf8(s);
+    g.drawText(x, y, q);
+    const QRect r = fm.tightBoundingRect(q).translated(x, y);
+    p.texts.push_back(QRect(r.topLeft() * scale, r.size() * scale));
+  };
+  text(40, 40, "Сколько функций управления выделял Анри Файоль?");
+  const char* options[] = {"Три", "Четыре", "Пять", "Семь"};
+  for (int i = 0; i < 4; ++i) {
+    g.drawEllipse(QRectF(44, 60 + 28 * i, 13, 13));
+    text(66, 72 + 28 * i, options[i]);
+  }
+  g.drawLine(40, 190, 660, 190);           // a rule
+  g.drawRect(40, 210, 300, 60);            // an empty frame
+  g.fillRect(400, 210, 14, 14, ink);       // an icon
+  return p;
+}
+
+bool covers(const QRect& place, const QRect& ink) { return place.contains(ink); }
+
+TEST(UnreadText, RowsOfLettersOutsideTheReadWordsAreFound) {
+  struct Case {
+    int scale;
+    bool dark;
+  };
+  for (const auto& c : {Case{1, false}, Case{1, true}, Case{2, false}}) {
+    SCOPED_TRACE(std::to_string(c.scale) + (c.dark ? " dark" : " light"));
+    const Page p = page(c.scale, c.dark);
+    // Everything read: nothing to look at again.
+    EXPECT_TRUE(unread_text_regions(p.img, p.texts, c.scale).empty());
+    // The question read, the options lost: one place for each option, around its row only.
+    const auto places = unread_text_regions(p.img, {p.texts[0]}, c.scale);
+    ASSERT_EQ(places.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+      EXPECT_TRUE(covers(places[i], p.texts[i + 1])) << i;
+      EXPECT_FALSE(places[i].intersects(p.texts[0])) << i;
+      for (size_t j = 1; j < p.texts.size(); ++j)
+        if (j != i + 1) EXPECT_FALSE(places[i].intersects(p.texts[j])) << i << " and " << j;
+    }
+    // Only one option lost.
+    std::vector<QRect> read = p.texts;
+    read.erase(read.begin() + 3);
+    const auto one = unread_text_regions(p.img, read, c.scale);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_TRUE(covers(one[0], p.texts[3]));
+  }
+}
+
+TEST(UnreadText, AtMostTheLargestPlacesInReadingOrder) {
+  const Page p = page(1, false);
+  const auto places = unread_text_regions(p.img, {}, 1.0, 2);
+  ASSERT_EQ(places.size(), 2u);
+  EXPECT_TRUE(covers(places[0], p.texts[0]));  // the question, the widest row
+  EXPECT_TRUE(covers(places[1], p.texts[2]));  // then «Четыре»
+  EXPECT_TRUE(unread_text_regions(QImage(), {}, 1.0).empty());
+}
+
+}  // namespace
+}  // namespace orvik
