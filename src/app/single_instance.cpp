@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <thread>
 
+#include "app/log.h"
+
 namespace orvik {
 namespace {
 sockaddr_in loopback(int port) {
@@ -21,14 +23,24 @@ sockaddr_in loopback(int port) {
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-}  // namespace
 
-bool is_wake_message(const std::string& bytes) {
+const InstanceMessage* find_message(const std::string& bytes) {
   size_t b = 0, e = bytes.size();
   while (b < e && is_space(bytes[b])) ++b;
   while (e > b && is_space(bytes[e - 1])) --e;
-  return bytes.compare(b, e - b, "show") == 0 && e - b == 4;
+  const std::string word = bytes.substr(b, e - b);
+  for (const auto& m : INSTANCE_MESSAGES)
+    if (word == m.word) return &m;
+  return nullptr;
 }
+}  // namespace
+
+std::optional<std::string> message_event(const std::string& bytes) {
+  if (const InstanceMessage* m = find_message(bytes)) return std::string(m->event);
+  return std::nullopt;
+}
+
+bool is_wake_message(const std::string& bytes) { return message_event(bytes) == std::string("show_status"); }
 
 std::optional<int> single_instance(int port) {
   // The bind itself is the lock. SO_REUSEADDR on Linux never lets a socket bind a port on which
@@ -47,29 +59,33 @@ std::optional<int> single_instance(int port) {
   return fd;
 }
 
-void poke_running_copy(int port) {
+void poke_running_copy(int port) { send_to_running_copy("show", port); }
+
+SendResult send_to_running_copy(const std::string& word, int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return;
+  if (fd < 0) return SendResult::Failed;
   const sockaddr_in a = loopback(port);
-  bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
-  if (!ok && errno == EINPROGRESS) {
+  int err = ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 ? 0 : errno;
+  if (err == EINPROGRESS) {
     pollfd p{fd, POLLOUT, 0};
-    int err = 0;
     socklen_t len = sizeof err;
-    ok = ::poll(&p, 1, 1500) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+    if (::poll(&p, 1, 1500) != 1 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = ETIMEDOUT;
   }
-  if (ok) {
-    static const char msg[] = "show\n";
-    size_t sent = 0;
-    while (sent < 5) {
-      pollfd p{fd, POLLOUT, 0};
-      if (::poll(&p, 1, 1500) != 1) break;
-      const ssize_t n = ::send(fd, msg + sent, 5 - sent, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      sent += static_cast<size_t>(n);
-    }
+  if (err != 0) {
+    ::close(fd);
+    return err == ECONNREFUSED ? SendResult::NotRunning : SendResult::Failed;
+  }
+  const std::string msg = word + "\n";
+  size_t sent = 0;
+  while (sent < msg.size()) {
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, 1500) != 1) break;
+    const ssize_t n = ::send(fd, msg.data() + sent, msg.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
   }
   ::close(fd);
+  return sent == msg.size() ? SendResult::Delivered : SendResult::Failed;
 }
 
 void listen_pokes(int lock_fd, UiQueuePtr queue) {
@@ -88,7 +104,12 @@ void listen_pokes(int lock_fd, UiQueuePtr queue) {
       ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
       char buf[16];
       const ssize_t n = ::recv(c, buf, sizeof buf, 0);
-      if (n > 0 && is_wake_message(std::string(buf, static_cast<size_t>(n)))) queue->post("show_status");
+      const InstanceMessage* m = n > 0 ? find_message(std::string(buf, static_cast<size_t>(n))) : nullptr;
+      if (m) {
+        // A command comes from a desktop shortcut: the log shows that it arrived.
+        if (std::string(m->word) != "show") log(std::string("команда orvik-solver --") + m->word);
+        queue->post(m->event);
+      }
       ::close(c);
     }
   }).detach();

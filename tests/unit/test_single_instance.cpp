@@ -1,4 +1,4 @@
-// Single instance: the port is the lock and the wake-up channel.
+// Single instance: the port is the lock and the channel of the wake-up and the commands.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "app/single_instance.h"
 
@@ -56,6 +58,35 @@ TEST(WakeMessage, AcceptedAndRefusedForms) {
       {"showshow", false},     {"", false},        {"sho", false},      {"hide\n", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_wake_message(c.bytes), c.wakes) << '"' << c.bytes << '"';
+}
+
+TEST(InstanceMessages, EachWordPostsItsHotkeysEventAndNothingElseDoes) {
+  struct Case {
+    std::string bytes;
+    std::optional<std::string> event;
+  } cases[] = {
+      {"show\n", "show_status"},
+      {"solve\n", "solve"},
+      {"wrong\n", "wrong"},
+      {"hide\n", "hide_marks"},
+      {"card\n", "toggle_status"},
+      {"settings\n", "panel_open"},  // opens or raises the panel, never closes it
+      {" solve\r\n", "solve"},
+      {"\tsettings", "panel_open"},
+      {"card", "toggle_status"},
+      {"SOLVE\n", std::nullopt},
+      {"Hide\n", std::nullopt},
+      {"--solve\n", std::nullopt},  // the option, not its word
+      {"solve now\n", std::nullopt},
+      {"solvehide", std::nullopt},
+      {"hide_marks\n", std::nullopt},  // event names are not words of the channel
+      {"toggle_status", std::nullopt},
+      {"panel\n", std::nullopt},
+      {"setting\n", std::nullopt},
+      {"", std::nullopt},
+      {"\n", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(message_event(c.bytes), c.event) << '"' << c.bytes << '"';
 }
 
 TEST(SingleInstance, SecondLockFailsWhileTheFirstIsHeld) {
@@ -144,4 +175,61 @@ TEST(SingleInstance, PokeWithNobodyListeningIsSilent) {
   const auto t0 = std::chrono::steady_clock::now();
   poke_running_copy(test_port() + 4);  // refused at once
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 1.6);
+}
+
+TEST(SingleInstance, CommandsReachTheListenerInOrderAndAreReportedDelivered) {
+  const int port = test_port() + 6;
+  auto lock = single_instance(port);
+  ASSERT_TRUE(lock.has_value());
+  auto q = std::make_shared<UiQueue>();
+  listen_pokes(*lock, q);
+  const std::vector<std::pair<std::string, std::string>> sent = {
+      {"solve", "solve"}, {"hide", "hide_marks"}, {"wrong", "wrong"}, {"card", "toggle_status"},
+      {"settings", "panel_open"}, {"show", "show_status"}};
+  for (const auto& [word, event] : sent) {
+    EXPECT_EQ(send_to_running_copy(word, port), SendResult::Delivered) << word;
+    // One at a time: the listener serves one connection after the other, and the order of the
+    // events is checked below.
+    ASSERT_EQ(wait_events(*q, 1, 5), 1u) << word;
+    EXPECT_EQ(q->try_take()->kind, event) << word;
+  }
+  // A word the running copy does not know is delivered all the same, and ignored there.
+  EXPECT_EQ(send_to_running_copy("quit", port), SendResult::Delivered);
+  EXPECT_EQ(send_to_running_copy("solve", port), SendResult::Delivered);
+  ASSERT_EQ(wait_events(*q, 1, 5), 1u);
+  EXPECT_EQ(q->try_take()->kind, "solve");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(q->size(), 0u);
+}
+
+TEST(SingleInstance, CommandWithNoCopyRunningIsReportedNotRunning) {
+  // The port is held, so that nobody can start listening on it, but nobody listens: a
+  // connection is refused, as when no copy runs.
+  const int port = test_port() + 7;
+  const int held = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  EXPECT_EQ(send_to_running_copy("solve", port), SendResult::NotRunning);
+  ::close(held);
+}
+
+TEST(SingleInstance, CommandToACopyThatTakesNoConnectionGivesUp) {
+  // A holder of the port whose queue of waiting connections is full: the next connection is never
+  // answered, and the command gives up after its time-out instead of hanging.
+  const int port = test_port() + 8;
+  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(holder, 0), 0);
+  const int waiting = connect_to(port);  // fills the queue; never accepted
+  ASSERT_GE(waiting, 0);
+  EXPECT_EQ(send_to_running_copy("solve", port), SendResult::Failed);
+  ::close(waiting);
+  ::close(holder);
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "app/single_instance.h"
@@ -118,9 +119,72 @@ TEST_F(Program, ForeignHolderOfThePortKeepsTheProgramFromStarting) {
   ::close(foreign);
 }
 
+// A socket of the test's own on the single-instance port: bound, and listening when asked. Earlier
+// tests' wake-up connections may linger in TIME_WAIT on the port; that does not keep it from us.
+int hold_instance_port(bool listening) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(INSTANCE_PORT);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || (listening && ::listen(fd, 4) != 0)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A command needs no display, no configuration and no lock: it sends its word to whoever holds the
+// port and ends with status 0, leaving no trace in the program's folder.
+TEST_F(Program, EachCommandSendsItsWordToTheRunningCopyAndEnds) {
+  const int holder = hold_instance_port(true);
+  ASSERT_GE(holder, 0) << "the single-instance port is taken";
+  const struct {
+    std::string option, sent;
+  } cases[] = {{"--solve", "solve\n"}, {"--wrong", "wrong\n"}, {"--hide", "hide\n"}, {"--card", "card\n"},
+               {"--settings", "settings\n"}};
+  for (const auto& c : cases) {
+    const auto r = run_process({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", app_binary(), c.option}, env(), 20);
+    EXPECT_EQ(r.status, 0) << c.option << ": " << r.err;
+    EXPECT_EQ(r.out.find("уже запущен"), std::string::npos) << c.option << " woke the copy instead";
+    const int conn = ::accept(holder, nullptr, nullptr);
+    ASSERT_GE(conn, 0) << c.option << " never connected";
+    std::string got;
+    char buf[64];
+    for (ssize_t n; (n = ::recv(conn, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<size_t>(n));
+    ::close(conn);
+    EXPECT_EQ(got, c.sent) << c.option;
+  }
+  ::close(holder);
+  EXPECT_FALSE(std::filesystem::exists(home_.file("orvik_solver.log")));
+}
+
+TEST_F(Program, CommandWithNoCopyRunningSaysSoAndFails) {
+  // Bound but not listening: connections are refused as with no copy at all, and no copy can
+  // start meanwhile.
+  const int held = hold_instance_port(false);
+  ASSERT_GE(held, 0) << "the single-instance port is taken";
+  const auto r = run_process({"env", "-u", "DISPLAY", app_binary(), "--solve"}, env(), 20);
+  ::close(held);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.err.find("Орвик Solver не запущен"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("--solve"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(home_.file("orvik_solver.log"))) << "a command must not start the program";
+}
+
 TEST(ProgramCli, VersionAndUsage) {
   const auto v = run_process({app_binary(), "--version"}, {}, 10);
   EXPECT_EQ(v.status, 0);
   EXPECT_EQ(v.out.rfind("orvik-solver ", 0), 0u);
   EXPECT_EQ(run_process({app_binary(), "--bogus"}, {}, 10).status, 2);
+  EXPECT_EQ(run_process({app_binary(), "--solve", "now"}, {}, 10).status, 2) << "a command takes no arguments";
+  EXPECT_EQ(run_process({app_binary(), "--show"}, {}, 10).status, 2) << "a plain start wakes the copy, not --show";
+
+  const auto help = run_process({app_binary(), "--help"}, {}, 10);
+  EXPECT_EQ(help.status, 0);
+  for (const char* option : {"--solve", "--wrong", "--hide", "--card", "--settings"})
+    EXPECT_NE(help.out.find(std::string("orvik-solver ") + option), std::string::npos) << option;
+  EXPECT_NE(help.out.find("3 — Орвик Solver не запущен"), std::string::npos) << help.out;
 }

@@ -487,6 +487,54 @@ TEST_F(EndToEnd, PanelOpensClosesAndIsRaisedByTheCombination) {
   EXPECT_EQ(visible_windows(kPanelTitle), std::vector<unsigned long>{*again});
 }
 
+// Where no key can be grabbed, the desktop's own shortcuts run `orvik-solver --solve` and the other
+// commands; each must act on the running copy as its hotkey does, and the command itself ends.
+TEST_F(EndToEnd, CommandsOfTheDesktopsShortcutsActLikeTheHotkeys) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const auto command = [&](const std::string& option) {
+    // No display: the command opens no window of its own.
+    const auto r = run_process({"env", "-u", "DISPLAY", app_binary(), option}, env(), 30);
+    EXPECT_EQ(r.status, 0) << option << ": " << r.err;
+    EXPECT_TRUE(wait_log("команда orvik-solver " + option, 30)) << option << " did not arrive";
+  };
+
+  // --solve with the pointer over the question: the right option is marked.
+  const QRect q = quiz_->question_rect();
+  x11_move_pointer(q.center().x(), q.center().y());
+  pump_events(200);
+  command("--solve");
+  ASSERT_TRUE(wait_log("запомнил", 180)) << log_text() << "\nunmatched prompts: " << model_->unmatched().size();
+  ASSERT_TRUE(pump_until([&] { return !highlights().empty(); }, 30000)) << "no highlight windows";
+  const QRect marks = united(highlights());
+  EXPECT_TRUE(marks.intersects(quiz_->option_rect(kRight))) << "marks are not over the right option";
+  for (size_t i = 0; i < kOptions.size(); ++i)
+    if (i != kRight) EXPECT_FALSE(marks.intersects(quiz_->option_rect(i).adjusted(0, 6, 0, -6))) << kOptions[i];
+
+  // --hide: the highlight goes, the card stays.
+  command("--hide");
+  EXPECT_TRUE(pump_until([&] { return highlights().empty(); }, 30000)) << "--hide left the highlight";
+  EXPECT_EQ(visible_cards().size(), 1u);
+
+  // --wrong: the learned answer is forgotten.
+  command("--wrong");
+  EXPECT_TRUE(pump_until([&] { return learned().find(kOptions[kRight]) == std::string::npos; }, 30000)) << learned();
+
+  // --card hides the card and shows it again.
+  command("--card");
+  EXPECT_TRUE(pump_until([] { return visible_cards().empty(); }, 30000)) << "--card did not hide the card";
+  command("--card");
+  EXPECT_TRUE(pump_until([] { return visible_cards().size() == 1; }, 30000)) << "--card did not show the card";
+
+  // --settings opens the panel; a second one leaves it open.
+  command("--settings");
+  const auto panel = wait_panel();
+  ASSERT_TRUE(panel) << "--settings opened no panel";
+  command("--settings");
+  pump_events(500);
+  EXPECT_EQ(visible_windows(kPanelTitle), std::vector<unsigned long>{*panel}) << "--settings closed the panel";
+  EXPECT_TRUE(app_->running());
+}
+
 TEST_F(EndToEnd, SavingThePanelChangesTheNextSolve) {
   // Highlight mode first; the panel switches the action to clicking and saves.
   ASSERT_NO_FATAL_FAILURE(start({{"click_delay", 0.2}, {"mouse_smooth", false}}));
