@@ -124,6 +124,10 @@ class Desktop {
   virtual std::unique_ptr<HotkeyListener> watch_settings_combo(std::function<void()> on_combo) = 0;
   // Keeping our windows on top; called on the interface thread only.
   virtual std::unique_ptr<WindowStacking> stacking() = 0;
+  // `notice` gets a status text for the card just before the desktop may first show the user a
+  // permission dialog of its own (once per kind and run), so that the user knows why it appeared.
+  // It may be called on any thread. Desktops that ask nothing never call it.
+  virtual void set_permission_notice(std::function<void(const std::string&)> /*notice*/) {}
 };
 
 // The backend for this session. Never fails: a service that cannot work says so when used.

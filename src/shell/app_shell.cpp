@@ -31,6 +31,8 @@ App::App() {
   q = std::make_shared<UiQueue>();
   desktop = make_desktop();
   services_ = desktop->services();
+  // Shown on the card when the desktop may be about to ask the user for a permission.
+  desktop->set_permission_notice([queue = q](const std::string& text) { queue->post("status", text); });
   log("рабочий стол " + describe_services(desktop->name(), services_));
   solver = std::make_unique<Solver>(cfg, q, desktop_solver_env(desktop));
 

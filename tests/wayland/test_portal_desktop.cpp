@@ -130,9 +130,12 @@ TEST_F(PortalDesktopTest, HotkeysAreBoundWithTheirTriggersAndEachPressFiresItsOw
 }
 
 TEST_F(PortalDesktopTest, ClicksAskOnceAndMoveFromTheCornerToTheTarget) {
+  std::vector<std::string> notices;
+  desktop->set_permission_notice([&notices](const std::string& text) { notices.push_back(text); });
   auto first = desktop->pointer();
   EXPECT_EQ(first->position(), std::nullopt);  // a Wayland desktop does not tell it
   EXPECT_TRUE(portals().calls().empty()) << "the desktop was asked before the first click";
+  EXPECT_TRUE(notices.empty());
   first->set_position(300, 200);
   first->press(1);
   first->release(1);
@@ -144,6 +147,10 @@ TEST_F(PortalDesktopTest, ClicksAskOnceAndMoveFromTheCornerToTheTarget) {
   EXPECT_EQ(portals().calls(),
             (std::vector<std::string>{"start 2", "motion -100000 -100000", "motion 300 200", "button 272 1", "button 272 0",
                                       "motion -100000 -100000", "motion 10 20", "button 273 1", "button 273 0"}));
+  // The card told the user once why a dialog may come.
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].rfind("ℹ ", 0), 0u) << notices[0];
+  EXPECT_NE(notices[0].find("мышью"), std::string::npos) << notices[0];
 }
 
 TEST_F(PortalDesktopTest, RefusedClicksFailAndSendNothing) {

@@ -176,6 +176,33 @@ class SwayEndToEnd : public ::testing::Test {
     app_ = &spawn_logged("app", {app_binary()}, app_env_);
   }
 
+  // The mark: a frame around the option's line and a line under it. Each side of the frame must
+  // show on the compositor's screenshot (the strips cross the option's edges; its text does not
+  // change). Waits for it; `after` is the last screenshot taken.
+  bool marked(const QImage& before, const QRect& right, const std::string& name, QImage& after) {
+    const std::vector<std::pair<const char*, QRect>> sides = {
+        {"top", QRect(right.left(), right.top() - 10, right.width(), 16)},
+        {"bottom", QRect(right.left(), right.bottom() - 6, right.width(), 20)},
+        {"left", QRect(right.left() - 12, right.top() + 4, 14, right.height() - 8)},
+        {"right", QRect(right.right() - 2, right.top() + 4, 14, right.height() - 8)}};
+    const bool all = wait_for([&] {
+      after = shot(name);
+      for (const auto& [side, area] : sides)
+        if (changed(before, after, area) < 20) return false;
+      return true;
+    }, 30);
+    keep_shots();
+    for (const auto& [side, area] : sides) EXPECT_GE(changed(before, after, area), 20) << "no mark on the " << side;
+    return all;
+  }
+
+  size_t count_in_log(const std::string& text) const {
+    const std::string log = log_text();
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  }
+
   // ORVIK_WAYLAND_SHOTS=DIR keeps the screenshots and logs of the session there, for a look.
   void keep_shots() const {
     const char* to = std::getenv("ORVIK_WAYLAND_SHOTS");
@@ -216,7 +243,7 @@ std::optional<QRect> x11_window(PrivateBus& bus, const std::string& title) {
   return QRect(v["X"], v["Y"], v["WIDTH"], v["HEIGHT"]);
 }
 
-TEST_F(SwayEndToEnd, APortalHotkeySolvesTheNativePageAndMarksTheAnswerUnderAVisibleCard) {
+TEST_F(SwayEndToEnd, APortalHotkeyAndTheSolveCommandMarkTheAnswerOnTheNativePageUnderAVisibleCard) {
   const QImage before = shot("before");
   ASSERT_FALSE(before.isNull());
   start_app();
@@ -235,24 +262,8 @@ TEST_F(SwayEndToEnd, APortalHotkeySolvesTheNativePageAndMarksTheAnswerUnderAVisi
 
   const Quiz quiz;
   const QRect right = rects_[1 + static_cast<size_t>(quiz.right)];
-  // The mark: a frame around the option's line and a line under it. Each side of the frame must
-  // show on the compositor's screenshot (the strips cross the option's edges; its text does not
-  // change).
-  const std::vector<std::pair<const char*, QRect>> sides = {
-      {"top", QRect(right.left(), right.top() - 10, right.width(), 16)},
-      {"bottom", QRect(right.left(), right.bottom() - 6, right.width(), 20)},
-      {"left", QRect(right.left() - 12, right.top() + 4, 14, right.height() - 8)},
-      {"right", QRect(right.right() - 2, right.top() + 4, 14, right.height() - 8)}};
   QImage after;
-  const bool marked = wait_for([&] {
-    after = shot("after");
-    for (const auto& [name, area] : sides)
-      if (changed(before, after, area) < 20) return false;
-    return true;
-  }, 30);
-  keep_shots();
-  for (const auto& [name, area] : sides) EXPECT_GE(changed(before, after, area), 20) << "no mark on the " << name;
-  ASSERT_TRUE(marked) << log_text();
+  ASSERT_TRUE(marked(before, right, "after", after)) << log_text();
   for (size_t i = 0; i < quiz.options.size(); ++i)
     if (i != static_cast<size_t>(quiz.right))
       EXPECT_EQ(changed(before, after, rects_[1 + i].adjusted(0, 6, 0, -6)), 0) << "a mark over " << quiz.options[i];
@@ -266,7 +277,16 @@ TEST_F(SwayEndToEnd, APortalHotkeySolvesTheNativePageAndMarksTheAnswerUnderAVisi
   EXPECT_LT(white_share(after, inner), 0.2) << "the card is not visible over the page";
   // The portal's screenshot file is gone.
   EXPECT_FALSE(fs::exists("/tmp/out.png"));
-  keep_shots();
+
+  // What a desktop's own shortcut runs: the command hands the solve to the running copy.
+  const ProcResult cmd = bus_->run({app_binary(), "--solve"}, app_env_, 30);
+  EXPECT_EQ(cmd.status, 0) << cmd.err;
+  ASSERT_TRUE(wait_for([&] { return count_in_log("итог: ") == 2 || count_in_log("❌") > 0; }, 180)) << log_text();
+  ASSERT_EQ(count_in_log("❌"), 0u) << log_text();
+  QImage again;
+  EXPECT_TRUE(marked(before, right, "after_command", again)) << log_text();
+  // Before the first screenshot of the run, and only then, the card said why a dialog may come.
+  EXPECT_EQ(count_in_log("статус: ℹ Система может спросить, можно ли Орвик Solver делать снимки экрана"), 1u) << log_text();
 }
 
 }  // namespace

@@ -15,8 +15,22 @@ namespace orvik {
 namespace {
 const QString SCREENSHOT = QStringLiteral("org.freedesktop.portal.Screenshot");
 
+bool has_x11() {
+  const char* d = std::getenv("DISPLAY");
+  return d && *d;
+}
+
+std::vector<MonitorRect> whole(const QImage& img) {
+  const MonitorRect r{0, 0, img.width(), img.height()};
+  return {r, r};
+}
+}  // namespace
+
 // The whole desktop as a 32-bit image (blue, green, red, unused bytes on this machine).
-QImage screenshot() {
+QImage PortalCapture::screenshot() {
+  notice_->once("screenshot",
+                "ℹ Система может спросить, можно ли Орвик Solver делать снимки экрана: так он читает вопрос. "
+                "Разрешите один раз.");
   const QVariantMap res = portal_request(
       SCREENSHOT, QStringLiteral("Screenshot"),
       {QString(), QVariantMap{{QStringLiteral("interactive"), false}, {QStringLiteral("modal"), false}}}, 60);
@@ -32,17 +46,6 @@ QImage screenshot() {
   if (!img.loadFromData(bytes)) throw PortalError("снимок экрана не читается: " + file.toStdString());
   return img.convertToFormat(QImage::Format_RGB32);
 }
-
-bool has_x11() {
-  const char* d = std::getenv("DISPLAY");
-  return d && *d;
-}
-
-std::vector<MonitorRect> whole(const QImage& img) {
-  const MonitorRect r{0, 0, img.width(), img.height()};
-  return {r, r};
-}
-}  // namespace
 
 std::vector<MonitorRect> PortalCapture::monitors() {
   if (has_x11()) return x11_monitors();

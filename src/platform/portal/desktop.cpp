@@ -47,14 +47,17 @@ class PortalDesktop final : public Desktop {
     throw std::runtime_error("в сеансе Wayland сочетание не слышно: настройки открывает команда orvik-solver --settings");
   }
 
+  void set_permission_notice(std::function<void(const std::string&)> notice) override { notice_->set(std::move(notice)); }
+
   std::unique_ptr<WindowStacking> stacking() override {
     if (!has_x11()) return nullptr;
     return std::make_unique<X11Stacking>();
   }
 
  private:
-  PortalCapture capture_;
-  std::shared_ptr<RemoteSession> remote_ = std::make_shared<RemoteSession>();
+  std::shared_ptr<PermissionNotice> notice_ = std::make_shared<PermissionNotice>();
+  PortalCapture capture_{notice_};
+  std::shared_ptr<RemoteSession> remote_ = std::make_shared<RemoteSession>(notice_);
 };
 
 }  // namespace

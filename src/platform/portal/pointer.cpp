@@ -38,6 +38,8 @@ RemoteSession::~RemoteSession() {
 
 void RemoteSession::start_locked() {
   if (!session_.isEmpty()) return;
+  notice_->once("remote", "ℹ Система может спросить, можно ли Орвик Solver управлять мышью: так он нажимает ответ "
+                          "в режиме click. Разрешите, чтобы клики работали.");
   const QVariantMap made = portal_request(
       REMOTE, QStringLiteral("CreateSession"), {QVariantMap{{QStringLiteral("session_handle_token"), portal_token()}}}, 30);
   const QString session = session_handle_of(made);

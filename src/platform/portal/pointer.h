@@ -13,12 +13,16 @@
 #include <vector>
 
 #include "platform/desktop.h"
+#include "platform/portal/notice.h"
 
 namespace orvik {
 
 class RemoteSession {
  public:
+  explicit RemoteSession(std::shared_ptr<PermissionNotice> notice) : notice_(std::move(notice)) {}
   ~RemoteSession();
+  RemoteSession(const RemoteSession&) = delete;
+  RemoteSession& operator=(const RemoteSession&) = delete;
   // `monitors`: the desktop's monitor list (entry 0 the bounding rectangle). Throws
   // std::runtime_error when the user refuses or the portal fails.
   void move_to(int x, int y, const std::vector<MonitorRect>& monitors);
@@ -32,6 +36,7 @@ class RemoteSession {
   void start_locked();
   void notify_locked(const QString& method, const QVariantList& tail);
 
+  std::shared_ptr<PermissionNotice> notice_;
   std::mutex mu_;
   QString session_;
   std::vector<Stream> streams_;
