@@ -175,7 +175,10 @@ void SettingsPanel::build_pages() {
                 BRAND_MUTED, ui_font(-3), px(560)),
            16, 4, 16, 0);
     const std::string& registered = shell_.hotkeys_state();
-    across(k,
+    // An X11 session grabs the keys itself and needs no word on it; the note is for the desktops
+    // that register them for us or leave them to their own settings.
+    if (registered != "X11")
+      across(k,
            note(k.frame,
                 !registered.empty()
                     ? "Клавиши зарегистрированы: " + registered + "."
@@ -221,11 +224,15 @@ void SettingsPanel::build_pages() {
                                 : "загружаются…");
     value("База ответов", bank ? std::to_string(bank->size()) + " записей" : "загружается…");
     const DesktopServices& desk = shell_.desktop_services();
-    const auto service = [](const std::string& v, const std::string& none) { return v.empty() ? none : v; };
-    value("Снимок экрана", service(desk.capture, "нет"));
-    value("Горячие клавиши", service(shell_.hotkeys_state(), "в настройках рабочего стола"));
-    value("Указатель", service(desk.pointer, "не виден: берётся последний вопрос на экране"));
-    value("Клики", service(desk.clicking, "нет"));
+    // In an X11 session every service is the program's own; elsewhere the page says which the
+    // desktop gives.
+    if (desk.capture != "X11") {
+      const auto service = [](const std::string& v, const std::string& none) { return v.empty() ? none : v; };
+      value("Снимок экрана", service(desk.capture, "нет"));
+      value("Горячие клавиши", service(shell_.hotkeys_state(), "в настройках рабочего стола"));
+      value("Указатель", service(desk.pointer, "не виден: берётся последний вопрос на экране"));
+      value("Клики", service(desk.clicking, "нет"));
+    }
     value("Настройки", paths().cfg_path);
     value("Журнал", paths().log_path);
   }

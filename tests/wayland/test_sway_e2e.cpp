@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QRect>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -47,6 +48,22 @@ std::string tail_of(const std::string& path, size_t n = 2000) {
   if (!fs::exists(path)) return "(no " + path + ")";
   const std::string s = read_file(path);
   return s.size() > n ? s.substr(s.size() - n) : s;
+}
+
+// Whether some process listens on the single-instance port 47811 of the loopback interface, as the
+// kernel's socket table says (binding the port to find out would itself disturb a starting copy).
+bool instance_port_taken() {
+  char port[8];
+  std::snprintf(port, sizeof port, ":%04X", 47811);
+  std::istringstream in(read_file("/proc/net/tcp"));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    std::string slot, local, remote, state;
+    ls >> slot >> local >> remote >> state;
+    if (local.size() > 5 && local.compare(local.size() - 5, 5, port) == 0 && state == "0A") return true;
+  }
+  return false;
 }
 
 // Pixels of `area` that differ between two screenshots.
@@ -173,7 +190,19 @@ class SwayEndToEnd : public ::testing::Test {
     write_file(dir_.file("app/config.json"), cfg.dump(2));
     ::chmod(dir_.file("app/config.json").c_str(), 0666);
     app_env_ = {{"ORVIK_SOLVER_HOME", dir_.file("app")}, {"ORVIK_SOLVER_BUNDLE", ""}};
-    app_ = &spawn_logged("app", {app_binary()}, app_env_);
+    // The single-instance port is one for the whole machine, and a copy that a test elsewhere
+    // started may hold it: this copy then only wakes that one and ends. Start again once the port
+    // is free, until this copy is the one that runs.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      ASSERT_TRUE(wait_for([] { return !instance_port_taken(); }, 300)) << "the single-instance port stays taken";
+      fs::remove(dir_.file("app/orvik_solver.log"));
+      app_ = &spawn_logged("app", {app_binary()}, app_env_);
+      ASSERT_TRUE(wait_for([&] { return log_text().find("Горячие клавиши включены") != std::string::npos || !app_->running(); }, 60))
+          << log_text() << tail_of(dir_.file("shots/app.log"));
+      if (app_->running()) return;
+      ASSERT_NE(log_text().find("уже запущен"), std::string::npos) << "the program ended at start:\n" << log_text();
+    }
+    FAIL() << "another copy kept the single-instance port";
   }
 
   // The mark: a frame around the option's line and a line under it. Each side of the frame must
@@ -246,8 +275,7 @@ std::optional<QRect> x11_window(PrivateBus& bus, const std::string& title) {
 TEST_F(SwayEndToEnd, APortalHotkeyAndTheSolveCommandMarkTheAnswerOnTheNativePageUnderAVisibleCard) {
   const QImage before = shot("before");
   ASSERT_FALSE(before.isNull());
-  start_app();
-  ASSERT_TRUE(wait_log("Горячие клавиши включены", 60)) << log_text() << tail_of(dir_.file("shots/app.log"));
+  ASSERT_NO_FATAL_FAILURE(start_app());
   EXPECT_NE(log_text().find("рабочий стол wayland: снимок экрана — портал Screenshot, горячие клавиши — портал "
                             "GlobalShortcuts, указатель — нет, клики — нет"),
             std::string::npos)
