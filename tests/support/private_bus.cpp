@@ -81,8 +81,9 @@ std::string PrivateBus::fake_portal_file() {
   return (fs::path(ORVIK_TEST_DATA).parent_path() / "wayland" / "orviktest.portal").string();
 }
 
-void start_portals(PrivateBus& bus, const std::string& portal_dir, const std::string& desktop, const std::string& log) {
-  bus.spawn({"/usr/bin/python3", PrivateBus::fake_portal_script()}, {{"FAKE_PORTAL_LOG", log}});
+void start_portals(PrivateBus& bus, const std::string& portal_dir, const std::string& desktop, const std::string& log,
+                   const std::string& script) {
+  bus.spawn({"/usr/bin/python3", script}, {{"FAKE_PORTAL_LOG", log}});
   if (!bus.wait_name(FAKE_NAME, 30)) throw std::runtime_error("the fake portal backend did not start");
   bus.spawn({"/usr/libexec/xdg-desktop-portal", "--replace"},
             {{"XDG_DESKTOP_PORTAL_DIR", portal_dir}, {"XDG_CURRENT_DESKTOP", desktop}});

@@ -42,8 +42,9 @@ class PrivateBus {
 
 // Starts our fake portal backend (logging to `log`) and then the real xdg-desktop-portal front
 // end, which finds the backends through the .portal files in `portal_dir` for `desktop`. Throws
-// std::runtime_error when either does not come up.
-void start_portals(PrivateBus& bus, const std::string& portal_dir, const std::string& desktop, const std::string& log);
+// std::runtime_error when either does not come up. `script`: the fake backend's file.
+void start_portals(PrivateBus& bus, const std::string& portal_dir, const std::string& desktop, const std::string& log,
+                   const std::string& script = PrivateBus::fake_portal_script());
 
 // The lines the fake backend logged (see fake_portal.py).
 std::vector<std::string> fake_portal_calls(const std::string& log);

@@ -91,7 +91,15 @@ class SwayEndToEnd : public ::testing::Test {
   void SetUp() override {
     if (!fs::exists("/usr/bin/sway")) GTEST_SKIP() << "sway is not installed (scripts/install-deps.sh installs it)";
     ::chmod(dir_.path().c_str(), 0755);
-    for (const char* sub : {"run", "home", "app", "shots", "portals"}) fs::create_directories(dir_.file(sub));
+    for (const char* sub : {"run", "home", "app", "shots", "portals", "bin"}) fs::create_directories(dir_.file(sub));
+    // What the unprivileged user runs is copied here: the build tree may lie in a folder that only
+    // root may enter.
+    for (const auto& [from, name] : std::vector<std::pair<std::string, std::string>>{
+             {app_binary(), "orvik-solver"}, {ORVIK_QUIZ_PAGE, "quiz-page"}, {PrivateBus::fake_portal_script(), "fake_portal.py"}}) {
+      fs::copy_file(from, dir_.file("bin/" + name));
+      ::chmod(dir_.file("bin/" + name).c_str(), 0755);
+    }
+    ::chmod(dir_.file("bin").c_str(), 0755);
     ::chmod(dir_.file("run").c_str(), 0700);
     std::vector<std::string> as_user;
     if (::geteuid() == 0) {
@@ -147,10 +155,10 @@ class SwayEndToEnd : public ::testing::Test {
     write_file(dir_.file("portals/orviktest.portal"),
                "[portal]\nDBusName=org.freedesktop.impl.portal.desktop.orviktest\n"
                "Interfaces=org.freedesktop.impl.portal.GlobalShortcuts;org.freedesktop.impl.portal.Access;\nUseIn=sway;\n");
-    start_portals(*bus_, dir_.file("portals"), "sway", dir_.file("shots/calls.log"));
+    start_portals(*bus_, dir_.file("portals"), "sway", dir_.file("shots/calls.log"), dir_.file("bin/fake_portal.py"));
 
     // The page, a native Wayland window.
-    spawn_logged("page", {ORVIK_QUIZ_PAGE, dir_.file("shots/rects.txt")}, {{"QT_QPA_PLATFORM", "wayland"}});
+    spawn_logged("page", {dir_.file("bin/quiz-page"), dir_.file("shots/rects.txt")}, {{"QT_QPA_PLATFORM", "wayland"}});
     ASSERT_TRUE(wait_for([&] { return fs::exists(dir_.file("shots/rects.txt")) && fs::file_size(dir_.file("shots/rects.txt")) > 0; }, 30))
         << tail_of(dir_.file("shots/page.log"));
     std::istringstream in(read_file(dir_.file("shots/rects.txt")));
@@ -196,7 +204,7 @@ class SwayEndToEnd : public ::testing::Test {
     for (int attempt = 0; attempt < 10; ++attempt) {
       ASSERT_TRUE(wait_for([] { return !instance_port_taken(); }, 300)) << "the single-instance port stays taken";
       fs::remove(dir_.file("app/orvik_solver.log"));
-      app_ = &spawn_logged("app", {app_binary()}, app_env_);
+      app_ = &spawn_logged("app", {program()}, app_env_);
       ASSERT_TRUE(wait_for([&] { return log_text().find("Горячие клавиши включены") != std::string::npos || !app_->running(); }, 60))
           << log_text() << tail_of(dir_.file("shots/app.log"));
       if (app_->running()) return;
@@ -239,6 +247,8 @@ class SwayEndToEnd : public ::testing::Test {
     fs::create_directories(to);
     fs::copy(dir_.file("shots"), to, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
   }
+
+  std::string program() const { return dir_.file("bin/orvik-solver"); }
 
   std::string log_text() const {
     return fs::exists(dir_.file("app/orvik_solver.log")) ? read_file(dir_.file("app/orvik_solver.log")) : "";
@@ -307,7 +317,7 @@ TEST_F(SwayEndToEnd, APortalHotkeyAndTheSolveCommandMarkTheAnswerOnTheNativePage
   EXPECT_FALSE(fs::exists("/tmp/out.png"));
 
   // What a desktop's own shortcut runs: the command hands the solve to the running copy.
-  const ProcResult cmd = bus_->run({app_binary(), "--solve"}, app_env_, 30);
+  const ProcResult cmd = bus_->run({program(), "--solve"}, app_env_, 30);
   EXPECT_EQ(cmd.status, 0) << cmd.err;
   ASSERT_TRUE(wait_for([&] { return count_in_log("итог: ") == 2 || count_in_log("❌") > 0; }, 180)) << log_text();
   ASSERT_EQ(count_in_log("❌"), 0u) << log_text();
