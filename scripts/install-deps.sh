@@ -19,6 +19,10 @@ PKGS=(
   libboost-dev libsqlite3-dev libpqxx-dev postgresql-15 postgresql-client-15 tzdata wrk curl adduser
   # the service's "/solver" page is tested in headless Chromium driven by chromedriver
   chromium chromium-driver
+  # Wayland sessions: a headless sway with XWayland, the desktop portals and PipeWire, grim for
+  # screenshots, Qt's Wayland platform for the test page, and Python D-Bus for the fake portal
+  sway xwayland grim xdg-desktop-portal xdg-desktop-portal-wlr pipewire pipewire-bin wireplumber
+  qt6-wayland python3-dbus python3-gi
 )
 missing=()
 for p in "${PKGS[@]}"; do

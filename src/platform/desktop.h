@@ -5,8 +5,8 @@
 //   HotkeyListener - global hotkeys (a registration that is live until stopped)
 //   WindowStacking - keeping our own windows above the others without taking the focus
 //   Desktop        - the session's backend: makes the services above
-// The X11 backend lives in platform/x11/. make_desktop() picks the backend for the session; a
-// further one (a Wayland portal backend, say) is a folder beside x11/ and a branch there. Above
+// The X11 backend lives in platform/x11/, the Wayland one (desktop portals over D-Bus, our windows
+// through XWayland) in platform/portal/. make_desktop() picks the backend for the session. Above
 // this folder only this header and keysym_name.h are used (scripts/check-layers.sh enforces it).
 // Tests use recording doubles (tests/support).
 #include <cstddef>
@@ -70,6 +70,8 @@ struct HotkeyBinding {
   std::vector<std::string> mods;  // ctrl, shift, alt, cmd (cmd is the Super key)
   std::string key;                // f1..f15, a letter, a digit or space
   std::function<void()> fire;     // runs on the listener's thread; must stay short
+  std::string id;                 // what the key does ("solve"), for desktops that keep a list
+  std::string description;        // the same for the user ("Решить"), shown in such a list
 };
 
 // A live registration of global keys. It exists only while its keys are registered: it is made
@@ -92,11 +94,23 @@ class WindowStacking {
   virtual bool keep_on_top(const std::vector<unsigned long>& windows) = 0;
 };
 
+// Which services a desktop gives, for the start log, the settings panel and the card. An empty
+// text means the service is missing.
+struct DesktopServices {
+  std::string capture;     // how the screen is read: "X11", "портал Screenshot"
+  std::string hotkeys;     // how global keys are taken: "X11", "портал GlobalShortcuts"
+  std::string pointer;     // how the pointer position is read; empty: solves run without it
+  std::string clicking;    // how clicks are sent: "X11 (XTest)", "портал RemoteDesktop"
+  std::string no_clicking;  // why clicking is missing, for the user (empty when it is not)
+};
+
 class Desktop {
  public:
   virtual ~Desktop() = default;
-  // The backend's name for the log: "x11".
+  // The backend's name for the log: "x11", "wayland".
   virtual std::string name() const = 0;
+  // The services of this session, as far as known without asking the user for anything.
+  virtual DesktopServices services() const = 0;
   // Screen capture; lives as long as the desktop.
   virtual ScreenCapture& capture() = 0;
   // A pointer for the calling thread. Throws std::runtime_error when there is none.
@@ -110,9 +124,22 @@ class Desktop {
   virtual std::unique_ptr<HotkeyListener> watch_settings_combo(std::function<void()> on_combo) = 0;
   // Keeping our windows on top; called on the interface thread only.
   virtual std::unique_ptr<WindowStacking> stacking() = 0;
+  // `notice` gets a status text for the card just before the desktop may first show the user a
+  // permission dialog of its own (once per kind and run), so that the user knows why it appeared.
+  // It may be called on any thread. Desktops that ask nothing never call it.
+  virtual void set_permission_notice(std::function<void(const std::string&)> /*notice*/) {}
 };
 
 // The backend for this session. Never fails: a service that cannot work says so when used.
 std::shared_ptr<Desktop> make_desktop();
+
+// Whether the session is a Wayland one, from XDG_SESSION_TYPE and WAYLAND_DISPLAY.
+bool wayland_session();
+// In a Wayland session with an X11 compatibility server, asks Qt for its X11 platform (unless the
+// user chose one): our windows then place themselves, stay on top and let clicks through, which a
+// native Wayland window cannot. Call before the QGuiApplication is made.
+void prefer_x11_windows();
+// One line for the log: "x11: снимок экрана — X11, …".
+std::string describe_services(const std::string& name, const DesktopServices& s);
 
 }  // namespace orvik

@@ -8,11 +8,33 @@
 
 namespace orvik {
 
+namespace {
+// The names a desktop's list of our shortcuts shows.
+std::string hotkey_description(const std::string& kind) {
+  if (kind == "solve") return "Решить";
+  if (kind == "panel" || kind == "panel_open") return "Настройки";
+  if (kind == "hide_marks") return "Убрать подсветку";
+  if (kind == "toggle_status") return "Показать / скрыть карточку";
+  if (kind == "wrong") return "Ответ неверный";
+  return kind;
+}
+}  // namespace
+
 void App::start_hotkeys() {
   stop_hotkeys();
+  hotkeys_state_.clear();
+  const bool x11 = desktop->name() == "x11";
+  if (!x11 && services_.hotkeys.empty()) {
+    // The desktop binds keys to commands itself; the commands reach this copy.
+    set_status_visible(true);
+    set_status("⚠ Этот рабочий стол не даёт программам своих горячих клавиш.\n"
+               "Назначьте клавишу на команду «orvik-solver --solve» в настройках клавиатуры рабочего стола "
+               "(все команды — в настройках, страница «Клавиши»).");
+    return;
+  }
   // Key grabs on a Wayland session's X11 compatibility server only see keys typed into X11
   // windows: hotkeys would seem to work and then not. Say so instead.
-  if (QGuiApplication::platformName() != "xcb") {
+  if (x11 && QGuiApplication::platformName() != "xcb") {
     set_status_visible(true);
     set_status("⚠ Горячие клавиши работают только в сеансе X11.\n"
                "Назначьте клавишу на команду «orvik-solver --solve» в настройках клавиатуры рабочего стола "
@@ -24,11 +46,13 @@ void App::start_hotkeys() {
   for (const auto& [text, kind] : hotkey_mapping(*cfg)) {
     ParsedHotkey p = parse_hotkey(text);
     // The queue, not the shell, is captured: a listener thread may outlive this object.
-    bindings.push_back({text, {p.mods.begin(), p.mods.end()}, p.key, [queue = q, kind = kind] { queue->post(kind); }});
+    bindings.push_back({text, {p.mods.begin(), p.mods.end()}, p.key, [queue = q, kind = kind] { queue->post(kind); },
+                        kind, hotkey_description(kind)});
   }
   try {
     hotkeys = desktop->register_hotkeys(bindings);
-    log("Горячие клавиши включены");
+    hotkeys_state_ = services_.hotkeys;
+    log("Горячие клавиши включены" + (x11 ? std::string() : " (" + services_.hotkeys + ")"));
   } catch (const std::exception& e) {
     // All or nothing: until the next successful start no configured hotkey works.
     set_status(std::string("❌ Неверная горячая клавиша: ") + e.what());

@@ -30,6 +30,10 @@ App::App() {
   cfg = load_cfg();
   q = std::make_shared<UiQueue>();
   desktop = make_desktop();
+  services_ = desktop->services();
+  // Shown on the card when the desktop may be about to ask the user for a permission.
+  desktop->set_permission_notice([queue = q](const std::string& text) { queue->post("status", text); });
+  log("рабочий стол " + describe_services(desktop->name(), services_));
   solver = std::make_unique<Solver>(cfg, q, desktop_solver_env(desktop));
 
   root_ = std::make_unique<QWidget>();
@@ -70,6 +74,10 @@ App::App() {
   mark_wins.clear();
   mark_job = nullptr;
   start_hotkeys();
+  if (cfg->str("action", "highlight") == "click" && services_.clicking.empty()) {
+    set_status_visible(true);
+    set_status("⚠ Режим click недоступен: " + services_.no_clicking + ".\nОтвет будет только подсвечен.");
+  }
 
   // The warm-up holds the shared configuration and queue, never the shell itself.
   std::thread([c = cfg, queue = q] { run_warm_up(c, queue); }).detach();

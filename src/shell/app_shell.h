@@ -79,6 +79,8 @@ class App : public QObject, public ShellLink {
   // ---- hotkeys ----
   void start_hotkeys() override;
   void stop_hotkeys();
+  const DesktopServices& desktop_services() const override { return services_; }
+  const std::string& hotkeys_state() const override { return hotkeys_state_; }
 
   // ---- account and login ----
   void show_login(const std::string& message = "") override;
@@ -119,6 +121,8 @@ class App : public QObject, public ShellLink {
   void first_card();
 
   std::string last_status_;  // the status text shown last
+  DesktopServices services_;   // what the session's desktop offers, found at start
+  std::string hotkeys_state_;  // how the hotkeys are registered, empty while they are not
   std::string panel_page_;   // the panel page shown last during this run ("" before the first)
   std::unique_ptr<QWidget> root_;
   std::unique_ptr<WindowStacking> stacking_;  // on X11 only

@@ -125,6 +125,8 @@ int main(int argc, char** argv) {
 
   // Our own sizes are scaled by UI_SCALE; Qt's device-pixel scaling must not stack on top.
   qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+  // On Wayland our windows go through XWayland, where they can place themselves and stay on top.
+  orvik::prefer_x11_windows();
   QApplication qapp(argc, argv);
   orvik::keep_c_numeric_locale();  // Qt has just applied the user's locale to the C library
   QApplication::setQuitOnLastWindowClosed(false);

@@ -96,7 +96,9 @@ SolverEnv desktop_solver_env(std::shared_ptr<Desktop> desktop) {
     }
     return std::nullopt;
   };
-  env.pointer_facility = [desktop] { return desktop->pointer(); };
+  // Without a way to click (a Wayland desktop without the RemoteDesktop portal) click mode
+  // highlights only.
+  if (!desktop->services().clicking.empty()) env.pointer_facility = [desktop] { return desktop->pointer(); };
   return env;
 }
 

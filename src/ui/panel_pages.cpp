@@ -48,7 +48,12 @@ void SettingsPanel::build_pages() {
   // ---- main ----
   {
     Card c = add_card("main", "Решение");
-    add_combo(c, "action", "Что делать с ответом", {"highlight", "click"}, "highlight — подсветить, click — подсветить и нажать");
+    const DesktopServices& desk = shell_.desktop_services();
+    QComboBox* action = add_combo(c, "action", "Что делать с ответом", {"highlight", "click"},
+                                  desk.clicking.empty() ? "click недоступен: " + desk.no_clicking
+                                                        : "highlight — подсветить, click — подсветить и нажать");
+    // Without a way to click only highlighting is offered.
+    if (desk.clicking.empty()) action->setEnabled(false);
     add_slider(c, "click_delay", "Пауза перед кликом", 0, 10, 0.1, " с", 1, "для режима click");
     add_toggle(c, "mouse_smooth", "Плавное движение мыши", "курсор едет к ответу, а не прыгает");
     add_slider(c, "mouse_speed", "Скорость движения", 0.15, 2.0, 0.05, " с", 2, "сколько длится перемещение");
@@ -169,6 +174,19 @@ void SettingsPanel::build_pages() {
                     hk_label(SETTINGS_COMBO) + ".",
                 BRAND_MUTED, ui_font(-3), px(560)),
            16, 4, 16, 0);
+    const std::string& registered = shell_.hotkeys_state();
+    // An X11 session grabs the keys itself and needs no word on it; the note is for the desktops
+    // that register them for us or leave them to their own settings.
+    if (registered != "X11")
+      across(k,
+           note(k.frame,
+                !registered.empty()
+                    ? "Клавиши зарегистрированы: " + registered + "."
+                    : "Клавиши не зарегистрированы: назначьте их в настройках рабочего стола, на команды "
+                      "orvik-solver --solve (решить), --settings (настройки), --hide (убрать подсветку), "
+                      "--card (карточка), --wrong (ответ неверный).",
+                registered.empty() ? BRAND_ACCENT2 : BRAND_MUTED, ui_font(-3), px(560)),
+           16, 4, 16, 0);
     add_entry(k, "hotkey_solve", "Решить", "", "", 18);
     add_entry(k, "hotkey_panel", "Настройки", "", "", 18);
     add_entry(k, "hotkey_hide", "Убрать подсветку", "", "", 18);
@@ -205,6 +223,16 @@ void SettingsPanel::build_pages() {
                                       " фрагментов"
                                 : "загружаются…");
     value("База ответов", bank ? std::to_string(bank->size()) + " записей" : "загружается…");
+    const DesktopServices& desk = shell_.desktop_services();
+    // In an X11 session every service is the program's own; elsewhere the page says which the
+    // desktop gives.
+    if (desk.capture != "X11") {
+      const auto service = [](const std::string& v, const std::string& none) { return v.empty() ? none : v; };
+      value("Снимок экрана", service(desk.capture, "нет"));
+      value("Горячие клавиши", service(shell_.hotkeys_state(), "в настройках рабочего стола"));
+      value("Указатель", service(desk.pointer, "не виден: берётся последний вопрос на экране"));
+      value("Клики", service(desk.clicking, "нет"));
+    }
     value("Настройки", paths().cfg_path);
     value("Журнал", paths().log_path);
   }

@@ -8,6 +8,7 @@
 
 #include "app/config.h"
 #include "app/ui_queue.h"
+#include "platform/desktop.h"
 
 class QWidget;
 
@@ -42,6 +43,11 @@ class ShellLink {
   // ---- hotkeys, account and windows ----
   // Registers the configured hotkeys again.
   virtual void start_hotkeys() = 0;
+  // The session's desktop services as found at start.
+  virtual const DesktopServices& desktop_services() const = 0;
+  // How the configured hotkeys are registered ("X11", "портал GlobalShortcuts"); empty while they
+  // are not.
+  virtual const std::string& hotkeys_state() const = 0;
   virtual void show_login(const std::string& message) = 0;
   // The login window `window` is closing.
   virtual void login_closed(QWidget* window) = 0;

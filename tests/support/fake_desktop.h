@@ -41,6 +41,7 @@ class FakeCapture final : public ScreenCapture {
 class FakeDesktop final : public Desktop {
  public:
   std::string name() const override { return "fake"; }
+  DesktopServices services() const override { return {"fake", "", has_pointer ? "fake" : "", has_pointer ? "fake" : "", ""}; }
   ScreenCapture& capture() override { return screen; }
   std::unique_ptr<PointerControl> pointer() override {
     if (!has_pointer) throw std::runtime_error("no pointer");

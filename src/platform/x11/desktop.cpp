@@ -20,6 +20,7 @@ class X11Capture final : public ScreenCapture {
 class X11Desktop final : public Desktop {
  public:
   std::string name() const override { return "x11"; }
+  DesktopServices services() const override { return {"X11", "X11", "X11", "X11 (XTest)", ""}; }
   ScreenCapture& capture() override { return capture_; }
   std::unique_ptr<PointerControl> pointer() override { return make_x11_pointer(); }
   std::unique_ptr<HotkeyListener> register_hotkeys(const std::vector<HotkeyBinding>& bindings) override {
