@@ -11,8 +11,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "support/temp_dir.h"
 
 namespace orvik::test {
 namespace {
@@ -150,6 +154,20 @@ int free_port() {
     port = ntohs(a.sin_port);
   ::close(fd);
   return port;
+}
+
+bool instance_port_taken() {
+  char port[8];
+  std::snprintf(port, sizeof port, ":%04X", 47811);
+  std::istringstream in(read_file("/proc/net/tcp"));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    std::string slot, local, remote, state;
+    ls >> slot >> local >> remote >> state;
+    if (local.size() > 5 && local.compare(local.size() - 5, 5, port) == 0 && state == "0A") return true;
+  }
+  return false;
 }
 
 }  // namespace orvik::test

@@ -41,4 +41,8 @@ std::string app_binary();
 // A loopback port that nobody listens on at the moment (0 when none could be had).
 int free_port();
 
+// Whether some process listens on the single-instance port 47811 of the loopback interface, as the
+// kernel's socket table says (binding the port to find out would itself disturb a starting copy).
+bool instance_port_taken();
+
 }  // namespace orvik::test

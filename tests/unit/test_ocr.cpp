@@ -17,6 +17,7 @@
 #include "screen/tsv_lines.h"
 #include "screen/text_ratio.h"
 #include "screen/run_program.h"
+#include "support/offscreen.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -28,20 +29,9 @@ struct Drawn {
   QRect rect;  // where the ink is, in image pixels
 };
 
-void ensure_gui() {
-  static QGuiApplication* app = [] {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char name[] = "test_ocr";
-    static char* argv[] = {name, nullptr};
-    return new QGuiApplication(argc, argv);
-  }();
-  (void)app;
-}
-
 // A small page: a Russian question, an English line and a Russian answer, one under another.
 QImage render(std::vector<Drawn>& drawn) {
-  ensure_gui();
+  test::offscreen_gui();
   QImage img(560, 170, QImage::Format_RGB888);
   img.fill(Qt::white);
   QPainter p(&img);
@@ -103,7 +93,7 @@ TEST(Ocr, TableEqualsThePlainCommandOnTheSameImage) {
 // list of options, options in a two-column grid, a side menu beside the question, and a dense page
 // of small print with English mixed in.
 QImage test_page(int layout) {
-  ensure_gui();
+  test::offscreen_gui();
   QImage img(1280, 720, QImage::Format_RGB888);
   img.fill(Qt::white);
   QPainter p(&img);
@@ -158,7 +148,7 @@ TEST(Ocr, EngineInsideGivesTheProgramsTable) {
 // Pages with nothing to mend: a question with options one under another (no prefixes, no
 // controls), and a dense page of small print with English mixed in.
 QImage plain_page(int variant) {
-  ensure_gui();
+  test::offscreen_gui();
   QImage img(1000, 420, QImage::Format_RGB888);
   img.fill(Qt::white);
   QPainter p(&img);

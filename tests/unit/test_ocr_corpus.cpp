@@ -13,23 +13,13 @@
 #include "screen/tesseract.h"
 #include "screen/text_ratio.h"
 #include "screen/tsv_lines.h"
+#include "support/offscreen.h"
 #include "support/page_corpus.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace orvik {
 namespace {
-
-void ensure_gui() {
-  static QGuiApplication* app = [] {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char name[] = "test_ocr_corpus";
-    static char* argv[] = {name, nullptr};
-    return new QGuiApplication(argc, argv);
-  }();
-  (void)app;
-}
 
 // Browser boxes span the advance of the letters; ink may stop a pixel or two short.
 constexpr double kSlack = 3.0;
@@ -83,7 +73,7 @@ size_t found_rows(const ScreenLines& lines, const test::CorpusPage& page, std::v
 }
 
 TEST(RecognitionCorpus, EveryOptionIsALineOfItsOwnUnderItsClickPoint) {
-  ensure_gui();
+  test::offscreen_gui();
   const auto& pages = test::page_corpus();
   ASSERT_GE(pages.size(), 7u);
   const bool plain = std::getenv("ORVIK_CORPUS_PLAIN") != nullptr;

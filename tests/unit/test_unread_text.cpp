@@ -8,20 +8,10 @@
 #include <QPainter>
 
 #include "screen/unread_text.h"
+#include "support/offscreen.h"
 
 namespace orvik {
 namespace {
-
-void ensure_gui() {
-  static QGuiApplication* app = [] {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char name[] = "test_unread_text";
-    static char* argv[] = {name, nullptr};
-    return new QGuiApplication(argc, argv);
-  }();
-  (void)app;
-}
 
 struct Page {
   QImage img;
@@ -31,7 +21,7 @@ struct Page {
 // A question, four options with radio buttons, a rule and a framed box, at `scale` (a double-density
 // screen draws everything twice as large), dark on light or light on dark.
 Page page(int scale, bool dark) {
-  ensure_gui();
+  test::offscreen_gui();
   Page p;
   p.img = QImage(700 * scale, 300 * scale, QImage::Format_RGB888);
   p.img.fill(dark ? QColor(31, 32, 35) : Qt::white);

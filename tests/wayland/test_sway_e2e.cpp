@@ -50,22 +50,6 @@ std::string tail_of(const std::string& path, size_t n = 2000) {
   return s.size() > n ? s.substr(s.size() - n) : s;
 }
 
-// Whether some process listens on the single-instance port 47811 of the loopback interface, as the
-// kernel's socket table says (binding the port to find out would itself disturb a starting copy).
-bool instance_port_taken() {
-  char port[8];
-  std::snprintf(port, sizeof port, ":%04X", 47811);
-  std::istringstream in(read_file("/proc/net/tcp"));
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream ls(line);
-    std::string slot, local, remote, state;
-    ls >> slot >> local >> remote >> state;
-    if (local.size() > 5 && local.compare(local.size() - 5, 5, port) == 0 && state == "0A") return true;
-  }
-  return false;
-}
-
 // Pixels of `area` that differ between two screenshots.
 int changed(const QImage& a, const QImage& b, const QRect& area) {
   int n = 0;
@@ -202,7 +186,7 @@ class SwayEndToEnd : public ::testing::Test {
     // started may hold it: this copy then only wakes that one and ends. Start again once the port
     // is free, until this copy is the one that runs.
     for (int attempt = 0; attempt < 10; ++attempt) {
-      ASSERT_TRUE(wait_for([] { return !instance_port_taken(); }, 300)) << "the single-instance port stays taken";
+      ASSERT_TRUE(wait_for([] { return !test::instance_port_taken(); }, 300)) << "the single-instance port stays taken";
       fs::remove(dir_.file("app/orvik_solver.log"));
       app_ = &spawn_logged("app", {program()}, app_env_);
       ASSERT_TRUE(wait_for([&] { return log_text().find("Горячие клавиши включены") != std::string::npos || !app_->running(); }, 60))

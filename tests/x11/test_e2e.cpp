@@ -261,22 +261,6 @@ QRect united(const std::vector<QRect>& rs) {
   return u;
 }
 
-// Whether some process listens on the single-instance port 47811 of the loopback interface, as the
-// kernel's socket table says (binding the port to find out would itself disturb a starting copy).
-bool instance_port_taken() {
-  char port[8];
-  std::snprintf(port, sizeof port, ":%04X", 47811);
-  std::istringstream in(read_file("/proc/net/tcp"));
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream ls(line);
-    std::string slot, local, remote, state;
-    ls >> slot >> local >> remote >> state;
-    if (local.size() > 5 && local.compare(local.size() - 5, 5, port) == 0 && state == "0A") return true;
-  }
-  return false;
-}
-
 // Screenshots for the user's guide, taken from the real screen when ORVIK_WRITE_DOCS=1.
 void save_doc_shot(const std::string& name, const QRect& area) {
   const char* on = std::getenv("ORVIK_WRITE_DOCS");
@@ -319,7 +303,7 @@ class EndToEnd : public ::testing::Test {
     // started may hold it: this copy then only wakes that one and ends. Start again once the port
     // is free, until this copy is the one that runs.
     for (int attempt = 0; attempt < 10; ++attempt) {
-      ASSERT_TRUE(pump_until([] { return !instance_port_taken(); }, 300000)) << "the single-instance port stays taken";
+      ASSERT_TRUE(pump_until([] { return !test::instance_port_taken(); }, 300000)) << "the single-instance port stays taken";
       fs::remove(home_.file("orvik_solver.log"));
       app_ = std::make_unique<Child>(std::vector<std::string>{app_binary()}, env());
       ASSERT_TRUE(pump_until([&] { return log_has("Горячие клавиши включены") || !app_->running(); }, 60000))
