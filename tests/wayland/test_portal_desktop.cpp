@@ -144,9 +144,12 @@ TEST_F(PortalDesktopTest, ClicksAskOnceAndMoveFromTheCornerToTheTarget) {
   second->set_position(10, 20);
   second->press(3);
   second->release(3);
-  EXPECT_EQ(portals().calls(),
-            (std::vector<std::string>{"start 2", "motion -100000 -100000", "motion 300 200", "button 272 1", "button 272 0",
-                                      "motion -100000 -100000", "motion 10 20", "button 273 1", "button 273 0"}));
+  // The portal hands pointer events on to the desktop without waiting for it: they reach the
+  // stand-in's record a little after our calls return.
+  const std::vector<std::string> sent{"start 2", "motion -100000 -100000", "motion 300 200", "button 272 1", "button 272 0",
+                                      "motion -100000 -100000", "motion 10 20", "button 273 1", "button 273 0"};
+  pump_until([&] { return portals().calls().size() >= sent.size(); }, 10000);
+  EXPECT_EQ(portals().calls(), sent);
   // The card told the user once why a dialog may come.
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0].rfind("ℹ ", 0), 0u) << notices[0];
@@ -163,10 +166,12 @@ TEST_F(PortalDesktopTest, RefusedClicksFailAndSendNothing) {
   EXPECT_THROW(p->press(1), std::runtime_error);
   portals().bus->run({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.impl.portal.desktop.orviktest",
                       "/org/freedesktop/portal/desktop", "org.orvik.test.FakePortal.RefuseClicks", "boolean:false"});
-  const auto calls = portals().calls();
-  EXPECT_EQ(calls, (std::vector<std::string>{"start refused", "session-closed", "start refused", "session-closed"}));
+  const std::vector<std::string> refused{"start refused", "session-closed", "start refused", "session-closed"};
+  pump_until([&] { return portals().calls().size() >= refused.size(); }, 10000);  // closing does not wait
+  EXPECT_EQ(portals().calls(), refused);
   // Asked again once the user allows it.
   p->set_position(5, 5);
+  pump_until([&] { return portals().calls().back() == "motion 5 5"; }, 10000);
   EXPECT_EQ(portals().calls().back(), "motion 5 5");
 }
 
