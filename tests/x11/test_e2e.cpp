@@ -443,7 +443,9 @@ TEST_F(EndToEnd, PanelOpensClosesAndIsRaisedByTheCombination) {
   // An own model server: the panel opens on the main page, whose first card sets the action.
   const QRect opened = x11_window_geometry(*panel);
   const QRect upper_main(opened.x() + opened.width() / 4, opened.y(), opened.width() * 3 / 4, opened.height() / 2);
-  EXPECT_TRUE(find_word_on_screen(upper_main, "Пауза")) << "not the main page";
+  // A panel just mapped may not be painted yet: read it again until its text is there.
+  EXPECT_TRUE(pump_until([&] { return find_word_on_screen(upper_main, "Пауза").has_value(); }, 30000))
+      << "not the main page";
   keys_->tap("F9");
   EXPECT_TRUE(panel_gone()) << "F9 did not close it";
 
@@ -577,7 +579,9 @@ TEST_F(EndToEnd, QuittingFromThePanelEndsTheProgram) {
   // The exit button sits at the foot of the sidebar, the left quarter of the panel.
   const QRect panel = x11_window_geometry(*id);
   const QRect foot(panel.x(), panel.y() + panel.height() / 2, panel.width() / 4, panel.height() / 2);
-  const auto exit_button = find_word_on_screen(foot, "Выход");
+  std::optional<QPoint> exit_button;
+  // A panel just mapped may not be painted yet: read it again until its text is there.
+  pump_until([&] { return (exit_button = find_word_on_screen(foot, "Выход")).has_value(); }, 30000);
   ASSERT_TRUE(exit_button) << "no exit button in the sidebar";
   x11_click(exit_button->x(), exit_button->y());
   int status = -1;
