@@ -15,6 +15,7 @@
 #include "solve/solver.h"
 #include "support/fake_clock.h"
 #include "support/model_server.h"
+#include "support/offscreen.h"
 #include "support/quiz.h"
 #include "support/temp_dir.h"
 
@@ -27,17 +28,6 @@ const char* kApiKey = "sk-apikey-Zq81xWv";
 const char* kOrvikKey = "ORVKEY7Q2P";
 const char* kProxyPassword = "Pr0xyPa55w0rd";
 
-void gui_app() {
-  static QGuiApplication* app = [] {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char name[] = "orvik-secrets";
-    static char* argv[] = {name, nullptr};
-    return new QGuiApplication(argc, argv);
-  }();
-  (void)app;
-}
-
 unsigned mode_of(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return 0;
@@ -47,7 +37,7 @@ unsigned mode_of(const std::string& path) {
 }  // namespace
 
 TEST(Secrets, NeverInTheLogOrStatusTextsAndFilesAreOwnerOnly) {
-  gui_app();
+  test::offscreen_gui();
   set_pacer(Pacer{std::make_shared<test::NoWaitClock>(), [] { return 0.0; }});
   TempDir home;
   ::setenv("ORVIK_SOLVER_HOME", home.path().c_str(), 1);

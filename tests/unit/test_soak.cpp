@@ -27,6 +27,7 @@
 #include "solve/solver.h"
 #include "support/fake_clock.h"
 #include "support/model_server.h"
+#include "support/offscreen.h"
 #include "support/quiz.h"
 #include "support/temp_dir.h"
 
@@ -37,18 +38,6 @@ using SteadyClock = std::chrono::steady_clock;
 namespace {
 
 const Monitor kMon{0, 0, 1000, 420};
-
-// Rendering needs a GUI application; the offscreen platform keeps this test off any display.
-void gui_app() {
-  static QGuiApplication* app = [] {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char name[] = "orvik-soak";
-    static char* argv[] = {name, nullptr};
-    return new QGuiApplication(argc, argv);
-  }();
-  (void)app;
-}
 
 double soak_seconds() {
   const char* s = std::getenv("ORVIK_SOAK_SECONDS");
@@ -147,7 +136,7 @@ Pairs learned_in_bank(const AnswerBank& bank) {
 }  // namespace
 
 TEST(FaultSoak, SolverSurvivesFaultsRetractionsSavesAndPortJunk) {
-  gui_app();
+  test::offscreen_gui();
   set_pacer(Pacer{std::make_shared<test::NoWaitClock>(), [] { return 0.0; }});
   TempDir home;
   ::setenv("ORVIK_SOLVER_HOME", home.path().c_str(), 1);

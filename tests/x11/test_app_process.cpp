@@ -100,25 +100,6 @@ TEST_F(BackgroundProgram, SecondStartWakesTheFirstCopyAndExitsWithoutAWindow) {
   EXPECT_EQ(status, 0);
 }
 
-TEST_F(Program, ForeignHolderOfThePortKeepsTheProgramFromStarting) {
-  const int foreign = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(INSTANCE_PORT);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  // An earlier test's wake-up connection may linger in TIME_WAIT on the port; the foreign holder
-  // is a live listener all the same.
-  const int on = 1;
-  ::setsockopt(foreign, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  ASSERT_EQ(::bind(foreign, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(foreign, 1), 0);
-  const auto r = run_process({app_binary()}, env(), 20);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("уже запущен"), std::string::npos);
-  EXPECT_FALSE(log_has(home_, "Орвик Solver запущен")) << "no shell was built";
-  ::close(foreign);
-}
-
 // A socket of the test's own on the single-instance port: bound, and listening when asked. Earlier
 // tests' wake-up connections may linger in TIME_WAIT on the port; that does not keep it from us.
 int hold_instance_port(bool listening) {
@@ -134,6 +115,16 @@ int hold_instance_port(bool listening) {
     return -1;
   }
   return fd;
+}
+
+TEST_F(Program, ForeignHolderOfThePortKeepsTheProgramFromStarting) {
+  const int foreign = hold_instance_port(true);
+  ASSERT_GE(foreign, 0);
+  const auto r = run_process({app_binary()}, env(), 20);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("уже запущен"), std::string::npos);
+  EXPECT_FALSE(log_has(home_, "Орвик Solver запущен")) << "no shell was built";
+  ::close(foreign);
 }
 
 // A command needs no display, no configuration and no lock: it sends its word to whoever holds the

@@ -333,6 +333,15 @@ class EndToEnd : public ::testing::Test {
   }
   // The highlight windows: the program's override-redirect windows other than its card.
   std::vector<QRect> highlights() const { return x11_override_redirect_windows(app_->pid(), visible_cards()); }
+  // After a solve: the model's answer was learned and the marks cover the right option, no other.
+  void expect_right_option_marked() {
+    ASSERT_TRUE(wait_log("запомнил", 180)) << log_text() << "\nunmatched prompts: " << model_->unmatched().size();
+    ASSERT_TRUE(pump_until([&] { return !highlights().empty(); }, 30000)) << "no highlight windows";
+    const QRect marks = united(highlights());
+    EXPECT_TRUE(marks.intersects(quiz_->option_rect(kRight))) << "marks are not over the right option";
+    for (size_t i = 0; i < kOptions.size(); ++i)
+      if (i != kRight) EXPECT_FALSE(marks.intersects(quiz_->option_rect(i).adjusted(0, 6, 0, -6))) << kOptions[i];
+  }
 
   bool fullscreen_ = false;
   TempDir home_;
@@ -489,12 +498,7 @@ TEST_F(EndToEnd, CommandsOfTheDesktopsShortcutsActLikeTheHotkeys) {
   x11_move_pointer(q.center().x(), q.center().y());
   pump_events(200);
   command("--solve");
-  ASSERT_TRUE(wait_log("запомнил", 180)) << log_text() << "\nunmatched prompts: " << model_->unmatched().size();
-  ASSERT_TRUE(pump_until([&] { return !highlights().empty(); }, 30000)) << "no highlight windows";
-  const QRect marks = united(highlights());
-  EXPECT_TRUE(marks.intersects(quiz_->option_rect(kRight))) << "marks are not over the right option";
-  for (size_t i = 0; i < kOptions.size(); ++i)
-    if (i != kRight) EXPECT_FALSE(marks.intersects(quiz_->option_rect(i).adjusted(0, 6, 0, -6))) << kOptions[i];
+  ASSERT_NO_FATAL_FAILURE(expect_right_option_marked());
 
   // --hide: the highlight goes, the card stays.
   command("--hide");
@@ -685,12 +689,7 @@ TEST_F(FullscreenEndToEnd, CardAndMarksStayOverAFocusedFullscreenPage) {
 
   // F8 over the question, which stands beside the card: the right option is marked, over the page.
   solve_here();
-  ASSERT_TRUE(wait_log("запомнил", 180)) << log_text() << "\nunmatched prompts: " << model_->unmatched().size();
-  ASSERT_TRUE(pump_until([&] { return !highlights().empty(); }, 30000)) << "no highlight windows";
-  const QRect marks = united(highlights());
-  EXPECT_TRUE(marks.intersects(quiz_->option_rect(kRight))) << "marks are not over the right option";
-  for (size_t i = 0; i < kOptions.size(); ++i)
-    if (i != kRight) EXPECT_FALSE(marks.intersects(quiz_->option_rect(i).adjusted(0, 6, 0, -6))) << kOptions[i];
+  ASSERT_NO_FATAL_FAILURE(expect_right_option_marked());
   EXPECT_TRUE(pump_until([&] { return marks_seen_over(page); }, 10000)) << "the marks are under the page";
   EXPECT_TRUE(card_seen_over(card, page));
 
