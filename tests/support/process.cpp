@@ -156,6 +156,15 @@ int free_port() {
   return port;
 }
 
+bool wait_for(const std::function<bool()>& pred, double seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return pred();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 bool instance_port_taken() {
   char port[8];
   std::snprintf(port, sizeof port, ":%04X", 47811);

@@ -1,5 +1,6 @@
 #pragma once
 // Runs a child process with extra environment variables, capturing its standard output.
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -37,6 +38,9 @@ class Child {
 
 // The orvik-solver executable built with the tests.
 std::string app_binary();
+
+// Polls `pred` (every 20 ms, no event loop) until it holds or `seconds` pass; returns pred().
+bool wait_for(const std::function<bool()>& pred, double seconds);
 
 // A loopback port that nobody listens on at the moment (0 when none could be had).
 int free_port();

@@ -35,15 +35,6 @@ namespace {
 using namespace orvik::test;
 namespace fs = std::filesystem;
 
-bool wait_for(const std::function<bool()>& pred, double seconds) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return true;
-}
-
 std::string tail_of(const std::string& path, size_t n = 2000) {
   if (!fs::exists(path)) return "(no " + path + ")";
   const std::string s = read_file(path);

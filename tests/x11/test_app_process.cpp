@@ -20,15 +20,6 @@ using namespace orvik::test;
 
 namespace {
 
-bool wait_for(const std::function<bool()>& pred, double seconds) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 bool log_has(const TempDir& home, const std::string& text) {
   return read_file(home.file("orvik_solver.log")).find(text) != std::string::npos;
 }
