@@ -609,9 +609,22 @@ int run_server(const Settings& settings, Store& store) {
            settings.upstream_url + " (" + settings.upstream_model + "), экземпляр " + sh.instance);
   log_line("слушаю " + host + ":" + std::to_string(acceptor.local_endpoint().port()));
 
+  // A handler that throws must not take the process down with requests in flight (an exception
+  // leaving run() on the main thread would destroy the joinable network threads): it is logged and
+  // the thread goes back to serving.
+  const auto serve = [&] {
+    for (;;) {
+      try {
+        ioc.run();
+        return;
+      } catch (const std::exception& e) {
+        log_line(std::string("✗ ошибка в обработчике: ") + e.what());
+      }
+    }
+  };
   std::vector<std::thread> threads;
-  for (int i = 1; i < settings.threads; ++i) threads.emplace_back([&] { ioc.run(); });
-  ioc.run();
+  for (int i = 1; i < settings.threads; ++i) threads.emplace_back(serve);
+  serve();
   for (auto& t : threads) t.join();
   // Calls still at the model end now; their sessions are dropped with the io_context.
   sh.upstream.shutdown();
