@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "app/single_instance.h"
 #include "support/temp_dir.h"
 
 namespace orvik::test {
@@ -154,6 +155,15 @@ int free_port() {
     port = ntohs(a.sin_port);
   ::close(fd);
   return port;
+}
+
+std::pair<std::optional<int>, int> lock_on_free_port() {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const int port = free_port();
+    if (port <= 0) continue;
+    if (auto lock = single_instance(port)) return {lock, port};
+  }
+  return {std::nullopt, 0};
 }
 
 bool wait_for(const std::function<bool()>& pred, double seconds) {

@@ -2,7 +2,9 @@
 // Runs a child process with extra environment variables, capturing its standard output.
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvik::test {
@@ -44,6 +46,10 @@ bool wait_for(const std::function<bool()>& pred, double seconds);
 
 // A loopback port that nobody listens on at the moment (0 when none could be had).
 int free_port();
+
+// The single-instance lock taken on a loopback port that was free a moment ago, with that port
+// (nullopt and 0 when twenty tries all lost the port to someone else).
+std::pair<std::optional<int>, int> lock_on_free_port();
 
 // Whether some process listens on the single-instance port 47811 of the loopback interface, as the
 // kernel's socket table says (binding the port to find out would itself disturb a starting copy).

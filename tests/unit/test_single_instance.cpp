@@ -45,16 +45,6 @@ size_t wait_events(UiQueue& q, size_t n, double seconds) {
   return q.size();
 }
 
-// The lock taken on a loopback port that was free a moment ago, with that port.
-std::pair<std::optional<int>, int> lock_on_free_port() {
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    const int port = orvik::test::free_port();
-    if (port <= 0) continue;
-    if (auto lock = single_instance(port)) return {lock, port};
-  }
-  return {std::nullopt, 0};
-}
-
 // A socket bound to a loopback port the system chose, with that port.
 std::pair<int, int> bound_socket() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -114,14 +104,14 @@ TEST(InstanceMessages, EachWordPostsItsHotkeysEventAndNothingElseDoes) {
 }
 
 TEST(SingleInstance, SecondLockFailsWhileTheFirstIsHeld) {
-  const auto [first, port] = lock_on_free_port();
+  const auto [first, port] = orvik::test::lock_on_free_port();
   ASSERT_TRUE(first.has_value());
   EXPECT_FALSE(single_instance(port).has_value());
   ::close(*first);
 }
 
 TEST(SingleInstance, TheNextStartTakesTheLockAsSoonAsTheFirstCopyEnded) {
-  const auto [first, port] = lock_on_free_port();
+  const auto [first, port] = orvik::test::lock_on_free_port();
   ASSERT_TRUE(first.has_value());
   // A wake-up that the first copy closes before the caller does leaves the lock's side of that
   // connection waiting out its TIME_WAIT after the first copy has ended.
@@ -149,7 +139,7 @@ TEST(SingleInstance, ForeignHolderOfThePortCountsAsARunningCopy) {
 }
 
 TEST(SingleInstance, WakeUpsPostShowStatusAndJunkPostsNothing) {
-  const auto [lock, port] = lock_on_free_port();
+  const auto [lock, port] = orvik::test::lock_on_free_port();
   ASSERT_TRUE(lock.has_value());
   auto q = std::make_shared<UiQueue>();
   // A wake-up sent before the listener runs waits in the backlog.
@@ -167,7 +157,7 @@ TEST(SingleInstance, WakeUpsPostShowStatusAndJunkPostsNothing) {
 }
 
 TEST(SingleInstance, SilentClientIsDroppedThenWakeUpStillWorks) {
-  const auto [lock, port] = lock_on_free_port();
+  const auto [lock, port] = orvik::test::lock_on_free_port();
   ASSERT_TRUE(lock.has_value());
   auto q = std::make_shared<UiQueue>();
   listen_pokes(*lock, q);
@@ -195,7 +185,7 @@ TEST(SingleInstance, PokeWithNobodyListeningIsSilent) {
 }
 
 TEST(SingleInstance, CommandsReachTheListenerInOrderAndAreReportedDelivered) {
-  const auto [lock, port] = lock_on_free_port();
+  const auto [lock, port] = orvik::test::lock_on_free_port();
   ASSERT_TRUE(lock.has_value());
   auto q = std::make_shared<UiQueue>();
   listen_pokes(*lock, q);

@@ -28,6 +28,7 @@
 #include "support/fake_clock.h"
 #include "support/model_server.h"
 #include "support/offscreen.h"
+#include "support/process.h"
 #include "support/quiz.h"
 #include "support/temp_dir.h"
 
@@ -51,8 +52,6 @@ long rss_kb() {
     if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
   return 0;
 }
-
-int soak_port() { return 30000 + static_cast<int>(::getpid() % 5000); }
 
 int connect_to(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -163,9 +162,8 @@ TEST(FaultSoak, SolverSurvivesFaultsRetractionsSavesAndPortJunk) {
   Solver solver(cfg, q, env);
   solver.load_knowledge();
 
-  const int port = soak_port();
-  const auto lock = single_instance(port);
-  ASSERT_TRUE(lock.has_value()) << "port " << port << " is taken";
+  const auto [lock, port] = lock_on_free_port();
+  ASSERT_TRUE(lock.has_value()) << "no free loopback port for the instance lock";
   listen_pokes(*lock, q);
 
   const double seconds = soak_seconds();
