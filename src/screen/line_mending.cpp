@@ -227,9 +227,28 @@ void mend_prefixes(std::vector<Line>& lines) {
   }
 }
 
+// Each control seen by its shape joins the box of the line that starts right of it on its row, as
+// a control read as a glyph would have.
+void cover_controls(std::vector<Line>& lines, const std::vector<Box>& controls) {
+  for (const Box& c : controls) {
+    const double h = c.y2 - c.y1;
+    Line* best = nullptr;
+    double best_gap = 0;
+    for (auto& l : lines) {
+      if (l.words.empty() || vertical_overlap(l.box, c) < 0.5 * std::min(l.height(), h)) continue;
+      const double gap = l.words.front().box.x1 - c.x2;
+      if (gap < -0.25 * h || gap > 1.5 * h || (best && gap >= best_gap)) continue;
+      best = &l;
+      best_gap = gap;
+    }
+    if (best) best->box = unite(best->box, c);
+  }
+}
+
 }  // namespace
 
-ScreenLines mended_lines(const std::vector<TsvWord>& page, const std::vector<std::vector<TsvWord>>& again, int scale) {
+ScreenLines mended_lines(const std::vector<TsvWord>& page, const std::vector<std::vector<TsvWord>>& again, int scale,
+                         const std::vector<Box>& controls) {
   std::vector<Line> lines;
   for (const auto& l : group(page, scale)) split_columns(l, lines);
 
@@ -257,6 +276,7 @@ ScreenLines mended_lines(const std::vector<TsvWord>& page, const std::vector<std
 
   std::stable_sort(lines.begin(), lines.end(),
                    [](const Line& a, const Line& b) { return std::tie(a.box.y1, a.box.x1) < std::tie(b.box.y1, b.box.x1); });
+  cover_controls(lines, controls);
   drop_leading_controls(lines);
   mend_prefixes(lines);
 
@@ -264,11 +284,14 @@ ScreenLines mended_lines(const std::vector<TsvWord>& page, const std::vector<std
   out.reserve(lines.size());
   for (size_t i = 0; i < lines.size(); ++i) {
     std::string text;
+    Box words;
     for (const auto& w : lines[i].words) {
       if (!text.empty()) text += ' ';
       text += w.text;
+      words = words.x2 > words.x1 ? unite(words, w.box) : w.box;
     }
-    out.push_back({static_cast<int>(i), std::move(text), lines[i].box});
+    if (words == lines[i].box || lines[i].words.empty()) words = Box{};
+    out.push_back({static_cast<int>(i), std::move(text), lines[i].box, words});
   }
   return out;
 }

@@ -21,7 +21,10 @@ inline constexpr double COLUMN_GAP = 2.0;
 // row, or make lines of their own. Then each line is cut at its column gaps, a leading control
 // glyph leaves the text (the box still covers it), and prefixes are mended from their list. Boxes
 // are divided by `scale`. On a page without such gaps, controls or prefixes, and with nothing read
-// again, the result is lines_from_words(page, scale).
-ScreenLines mended_lines(const std::vector<TsvWord>& page, const std::vector<std::vector<TsvWord>>& again, int scale);
+// again, the result is lines_from_words(page, scale). `controls` are radio buttons and check boxes
+// seen in the capture (capture pixels) by their shape: the line right of one covers it too. A line
+// whose box covers more than its words (a control) gives the box of its words in `words`.
+ScreenLines mended_lines(const std::vector<TsvWord>& page, const std::vector<std::vector<TsvWord>>& again, int scale,
+                         const std::vector<Box>& controls = {});
 
 }  // namespace orvik

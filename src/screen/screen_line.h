@@ -30,9 +30,15 @@ struct Box {
 struct ScreenLine {
   int id = 0;        // position in reading order, from 0
   std::string text;  // the line's words joined by single blanks
-  Box box;
+  Box box;           // everything the line covers: a radio button or check box in front of it too
+  Box words{};       // the box of the text's own words when it is narrower than `box`; else empty
   bool operator==(const ScreenLine&) const = default;
 };
+
+// Where a click on the line lands is the centre of this box: the line's own words.
+inline const Box& click_box(const ScreenLine& line) {
+  return line.words.x2 > line.words.x1 ? line.words : line.box;
+}
 
 using ScreenLines = std::vector<ScreenLine>;
 

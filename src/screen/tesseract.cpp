@@ -262,6 +262,7 @@ std::optional<ScreenLines> library_lines(const QImage& img, const QImage& enlarg
   TessEngine* engine = warm_engine(lang);
   if (!engine) return std::nullopt;
   SecondLookStats stats;
+  std::vector<QRect> controls;  // capture pixels
   const auto t0 = std::chrono::steady_clock::now();
   auto t_look = t0;
   const auto second_look = [&](const std::string& page) {
@@ -277,7 +278,7 @@ std::optional<ScreenLines> library_lines(const QImage& img, const QImage& enlarg
       read.push_back(QRect(static_cast<int>(w.left / scale), static_cast<int>(w.top / scale),
                            static_cast<int>(std::ceil(w.width / scale)) + 1, static_cast<int>(std::ceil(w.height / scale)) + 1));
     }
-    std::vector<QRect> places = unread_text_regions(img, read, ratio);
+    std::vector<QRect> places = unread_text_regions(img, read, ratio, 40, &controls);
     for (QRect& r : places) r = QRect(r.left() * scale, r.top() * scale, r.width() * scale, r.height() * scale);
     stats.places = places.size();
     stats.look_seconds = seconds_since(t_look);
@@ -289,7 +290,10 @@ std::optional<ScreenLines> library_lines(const QImage& img, const QImage& enlarg
   std::vector<std::vector<TsvWord>> again;
   for (const auto& t : reading.again) again.push_back(parse_tsv(t));
   const auto page_words = parse_tsv(reading.page);
-  auto lines = mended_lines(page_words, again, scale);
+  std::vector<Box> control_boxes;
+  for (const QRect& c : controls)
+    control_boxes.push_back(Box{double(c.left()), double(c.top()), double(c.right() + 1), double(c.bottom() + 1)});
+  auto lines = mended_lines(page_words, again, scale, control_boxes);
   stats.first_lines = lines_from_words(page_words, scale);
   {
     std::lock_guard sl(g_stats_mu);

@@ -36,7 +36,7 @@ int find(std::vector<int>& parent, int i) {
 }  // namespace
 
 std::vector<QRect> unread_text_regions(const QImage& in, const std::vector<QRect>& read, double ratio,
-                                       size_t max_regions) {
+                                       size_t max_regions, std::vector<QRect>* controls) {
   const QImage img = in.format() == QImage::Format_RGB888 ? in : in.convertToFormat(QImage::Format_RGB888);
   const int W = img.width(), H = img.height();
   if (W < 8 || H < 8) return {};
@@ -59,6 +59,9 @@ std::vector<QRect> unread_text_regions(const QImage& in, const std::vector<QRect
         mask[row + static_cast<size_t>(x)] = 1;
     }
   }
+  // The ink of the whole page, read or not: a place's margin stops short of a neighbouring line.
+  const std::vector<uint8_t> ink = mask;
+
   // What was read is no longer looked at (with a margin for the edges just outside a word's box).
   const int margin = static_cast<int>(std::lround(2 * u));
   for (const QRect& r0 : read) {
@@ -130,40 +133,83 @@ std::vector<QRect> unread_text_regions(const QImage& in, const std::vector<QRect
   std::sort(parts.begin(), parts.end(), [](const Blob& a, const Blob& b) { return a.x1 < b.x1; });
 
   // Blobs side by side on one row, no farther apart than a word space or two, make one row of text.
-  std::vector<Blob> rows;
+  // A row remembers its first blob and the box of the others, to tell a control in front of an
+  // option from the option's words.
+  struct Row {
+    Blob all, lead, rest;
+    bool has_rest = false;
+  };
+  auto unite = [](Blob& r, const Blob& b) {
+    r.x1 = std::min(r.x1, b.x1);
+    r.x2 = std::max(r.x2, b.x2);
+    r.y1 = std::min(r.y1, b.y1);
+    r.y2 = std::max(r.y2, b.y2);
+    r.ink += b.ink;
+  };
+  std::vector<Row> rows;
   for (const Blob& b : parts) {
     bool joined = false;
-    for (Blob& r : rows) {
+    for (Row& row : rows) {
+      const Blob& r = row.all;
       const int overlap = std::min(r.y2, b.y2) - std::max(r.y1, b.y1) + 1;
       const int h = std::max(r.h(), b.h());
       if (overlap < 0.5 * std::min(r.h(), b.h()) || b.x1 - r.x2 > 1.2 * h) continue;
-      r.x1 = std::min(r.x1, b.x1);
-      r.x2 = std::max(r.x2, b.x2);
-      r.y1 = std::min(r.y1, b.y1);
-      r.y2 = std::max(r.y2, b.y2);
-      r.ink += b.ink;
+      unite(row.all, b);
+      if (row.has_rest) unite(row.rest, b);
+      else row.rest = b, row.has_rest = true;
       joined = true;
       break;
     }
-    if (!joined) rows.push_back(b);
+    if (!joined) rows.push_back({b, b, {}, false});
   }
 
   // A row of text is wider than tall (a lone control or icon is not), of a text's height, and its
   // strokes fill a good part of it.
+  auto square = [u](const Blob& b) { return std::abs(b.w() - b.h()) <= 0.25 * std::max(b.w(), b.h()) && b.h() >= 8 * u && b.h() <= 32 * u; };
   std::vector<Blob> text;
-  for (const Blob& r : rows) {
+  for (const Row& row : rows) {
+    const Blob& r = row.all;
+    // A lone square of a control's size: a control whose option was read while the control itself
+    // gave no word worth keeping. The line it stands in front of will cover it.
+    if (!row.has_rest && square(r)) {
+      if (controls) controls->push_back(QRect(QPoint(r.x1, r.y1), QPoint(r.x2, r.y2)));
+      continue;
+    }
     if (r.h() < 6 * u || r.h() > 48 * u || r.w() < 1.5 * r.h()) continue;
     if (static_cast<double>(r.ink) < 0.08 * r.w() * r.h()) continue;
+    // A radio button or a check box in front of an option: a square of about the text's height
+    // standing apart from it. Read with the option, Tesseract takes it for a letter, or for a part
+    // of a short option («ОЗ» for a radio button and «3»), so only the option is read.
+    const Blob& c = row.lead;
+    if (row.has_rest && square(c) && c.h() >= 0.7 * row.rest.h() && c.h() <= 2.0 * row.rest.h() && row.rest.x1 - c.x2 > 0.25 * c.h()) {
+      if (controls) controls->push_back(QRect(QPoint(c.x1, c.y1), QPoint(c.x2, c.y2)));
+      text.push_back(row.rest);
+      continue;
+    }
     text.push_back(r);
   }
   std::sort(text.begin(), text.end(), [](const Blob& a, const Blob& b) { return a.w() * a.h() > b.w() * b.h(); });
   if (text.size() > max_regions) text.resize(max_regions);
   std::sort(text.begin(), text.end(), [](const Blob& a, const Blob& b) { return std::tie(a.y1, a.x1) < std::tie(b.y1, b.x1); });
 
+  // Each place gets a margin of blank rows and columns, but never one of another line's or the
+  // control's ink: recognised as one block, a sliver of it would be taken into the place's words.
+  auto blank = [&](int x1, int y1, int x2, int y2) {
+    for (int y = y1; y <= y2; ++y) {
+      const uint8_t* m = ink.data() + static_cast<size_t>(y) * static_cast<size_t>(W);
+      if (std::any_of(m + x1, m + x2 + 1, [](uint8_t v) { return v != 0; })) return false;
+    }
+    return true;
+  };
   std::vector<QRect> out;
   for (const Blob& r : text) {
     const int pad = static_cast<int>(std::lround(0.4 * r.h()));
-    out.push_back(QRect(QPoint(r.x1 - pad, r.y1 - pad), QPoint(r.x2 + pad, r.y2 + pad)).intersected(QRect(0, 0, W, H)));
+    int left = r.x1, right = r.x2, top = r.y1, bottom = r.y2;
+    while (left > 0 && r.x1 - left < pad && blank(left - 1, r.y1, left - 1, r.y2)) --left;
+    while (right + 1 < W && right - r.x2 < pad && blank(right + 1, r.y1, right + 1, r.y2)) ++right;
+    while (top > 0 && r.y1 - top < pad && blank(left, top - 1, right, top - 1)) --top;
+    while (bottom + 1 < H && bottom - r.y2 < pad && blank(left, bottom + 1, right, bottom + 1)) ++bottom;
+    out.push_back(QRect(QPoint(left, top), QPoint(right, bottom)));
   }
   return out;
 }

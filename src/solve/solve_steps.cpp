@@ -72,12 +72,24 @@ std::string jpeg_data_url(const std::string& jpeg) {
          QByteArray::fromRawData(jpeg.data(), static_cast<qsizetype>(jpeg.size())).toBase64().toStdString();
 }
 
+namespace {
+
+DesktopBox desktop_box(const Box& b, const Monitor& mon, double ratio) {
+  auto cut = [ratio](double v) { return static_cast<int>(std::trunc(v / ratio)); };
+  return {cut(b.x1) + mon.left, cut(b.y1) + mon.top, cut(b.x2) + mon.left, cut(b.y2) + mon.top};
+}
+
+}  // namespace
+
 std::vector<DesktopBox> answer_boxes(const ScreenLines& targets, const Monitor& mon, double ratio) {
   std::vector<DesktopBox> out;
-  for (const auto& l : targets) {
-    auto cut = [ratio](double v) { return static_cast<int>(std::trunc(v / ratio)); };
-    out.push_back({cut(l.box.x1) + mon.left, cut(l.box.y1) + mon.top, cut(l.box.x2) + mon.left, cut(l.box.y2) + mon.top});
-  }
+  for (const auto& l : targets) out.push_back(desktop_box(l.box, mon, ratio));
+  return out;
+}
+
+std::vector<DesktopBox> click_targets(const ScreenLines& targets, const Monitor& mon, double ratio) {
+  std::vector<DesktopBox> out;
+  for (const auto& l : targets) out.push_back(desktop_box(click_box(l), mon, ratio));
   return out;
 }
 

@@ -31,6 +31,8 @@ std::string jpeg_data_url(const std::string& jpeg);
 // Highlight boxes in desktop coordinates: each coordinate divided by the ratio and cut toward
 // zero, then moved by the monitor's origin.
 std::vector<DesktopBox> answer_boxes(const ScreenLines& targets, const Monitor& mon, double ratio);
+// The same for the click: the boxes of the lines' own words (click_box), without a control in front.
+std::vector<DesktopBox> click_targets(const ScreenLines& targets, const Monitor& mon, double ratio);
 
 // option_number as the card shows it: a list joined by ", ", a number or text as it is, or null.
 json option_number_text(const json& num);

@@ -455,7 +455,7 @@ void Solver::post_result(Attempt& a, const json& res) {
   AnswerMarks marks{a.cap.monitor, answer_boxes(a.targets, a.cap.monitor, a.cap.ratio)};
   AnswerInfo info = build_answer_info(res, a.sources, !marks.boxes.empty(), secs);
   const bool click = a.cfg->str("action", "highlight") == "click" && !marks.boxes.empty() && env_.pointer_facility;
-  const std::vector<DesktopBox> boxes = click ? marks.boxes : std::vector<DesktopBox>{};
+  const std::vector<DesktopBox> boxes = click ? click_targets(a.targets, a.cap.monitor, a.cap.ratio) : std::vector<DesktopBox>{};
   q_->post_data("marks", std::move(marks));
   q_->post_data("answer", info);
   if (click) {

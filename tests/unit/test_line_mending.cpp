@@ -83,6 +83,10 @@ TEST(LineMending, LeadingControlGlyphLeavesTheTextNotTheBox) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].text, c.want);
     EXPECT_EQ(lines[0].box.x1, 100);  // the box covers the control either way
+    // A click lands on the option's words, not between the control and them.
+    const Box& k = click_box(lines[0]);
+    EXPECT_EQ(k.x1, c.want == "Три" ? 100 + c.w + c.gap : 100);
+    EXPECT_EQ(k.x2, 140 + c.w + c.gap);
   }
   // Controls stand in a column: there a round letter close to its option is a control too, while
   // the same letter alone in front of a sentence is the preposition.
@@ -93,6 +97,36 @@ TEST(LineMending, LeadingControlGlyphLeavesTheTextNotTheBox) {
   EXPECT_EQ(texts(mended_lines(column, {}, 1)), (Texts{"Три", "Четыре", "Пять", "О чём"}));
   // A glyph alone is a line's whole text and stays.
   EXPECT_EQ(texts(mended_lines({word(1, 1, 100, 50, 18, 18, "О")}, {}, 1)), Texts{"О"});
+}
+
+// Controls seen in the capture by their shape, not read as words: each joins the box of the line
+// that starts right of it on its row; the click stays on the words.
+TEST(LineMending, ControlsSeenByShapeJoinTheLineRightOfThem) {
+  struct Case {
+    Box control;
+    Box want;  // the box of the line «3» at 42..49, rows 128..137
+  };
+  const Box alone{42, 128, 49, 137};
+  const std::vector<Case> cases = {
+      {{24, 126, 37, 139}, {24, 126, 49, 139}},  // the radio button in front of it
+      {{44, 126, 57, 139}, alone},               // right of the option: not its control
+      {{2, 126, 15, 139}, alone},                // too far to the left
+      {{24, 150, 37, 163}, alone},               // the next row's control
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.control.x1 + c.control.y1);
+    const auto lines = mended_lines({word(1, 1, 42, 128, 7, 9, "3")}, {}, 1, {c.control});
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, "3");
+    EXPECT_EQ(lines[0].box, c.want);
+    EXPECT_EQ(click_box(lines[0]), alone);
+  }
+  // Two lines on the row: the control belongs to the nearer one on its right.
+  const auto two = mended_lines({word(1, 1, 42, 128, 7, 9, "3"), word(2, 1, 300, 128, 40, 9, "Пять")}, {}, 1,
+                                {{280, 126, 293, 139}});
+  ASSERT_EQ(two.size(), 2u);
+  EXPECT_EQ(two[0].box.x1, 42);
+  EXPECT_EQ(two[1].box.x1, 280);
 }
 
 TEST(LineMending, PrefixReadAsDigitIsMendedFromItsList) {

@@ -24,12 +24,22 @@ namespace {
 // Browser boxes span the advance of the letters; ink may stop a pixel or two short.
 constexpr double kSlack = 3.0;
 
-bool same_text(const std::string& truth, const std::string& read) {
-  return text_ratio(utf8::lower(truth), utf8::lower(read)) >= 0.8;
+std::string first_word(const std::string& s) {
+  const std::string t = utf8::lower(s);
+  const auto end = t.find(' ');
+  return end == std::string::npos ? t : t.substr(0, end);
 }
 
-// Whether `line` is the recognised line of this row of `opt`: its text, covering the row, holding
-// no row of another option, with its centre on the option.
+// The text of the row, with nothing in front of it: a control read as a letter («О Десять») and
+// left in the text starts the line with a word the row does not have.
+bool same_text(const std::string& truth, const std::string& read) {
+  return text_ratio(utf8::lower(truth), utf8::lower(read)) >= 0.8 &&
+         text_ratio(first_word(truth), first_word(read)) >= 0.5;
+}
+
+// Whether `line` is the recognised line of this row of `opt`: its text, covering the row (and the
+// option's control, in its first row), holding no row of another option, with its click point on
+// the row's own words.
 std::string judge(const ScreenLine& line, const test::PageOption& opt, const test::TruthLine& row,
                   const std::vector<test::PageOption>& all) {
   const QRectF& t = row.box;
@@ -37,6 +47,8 @@ std::string judge(const ScreenLine& line, const test::PageOption& opt, const tes
   if (!same_text(row.text, line.text)) return "text «" + line.text + "»";
   if (b.x1 > t.left() + kSlack || b.x2 < t.right() - kSlack || b.y1 > t.center().y() || b.y2 < t.center().y())
     return "box does not cover the row";
+  const bool first_row = &row == &opt.lines.front();
+  if (first_row && !opt.control.isEmpty() && b.x1 > opt.control.center().x()) return "box does not cover the control";
   for (const auto& other : all) {
     if (&other == &opt) continue;
     for (const auto& r : other.lines) {
@@ -44,10 +56,10 @@ std::string judge(const ScreenLine& line, const test::PageOption& opt, const tes
       if (c.x() >= b.x1 && c.x() <= b.x2 && c.y() >= b.y1 && c.y() <= b.y2) return "box holds «" + r.text + "» too";
     }
   }
-  const double cx = (b.x1 + b.x2) / 2, cy = (b.y1 + b.y2) / 2;
-  const double left = opt.control.isEmpty() ? t.left() : std::min(opt.control.left(), t.left());
-  if (cx < left - kSlack || cx > t.right() + kSlack || cy < t.top() - kSlack || cy > t.bottom() + kSlack)
-    return "centre off the option";
+  const Box& k = click_box(line);
+  const double cx = (k.x1 + k.x2) / 2, cy = (k.y1 + k.y2) / 2;
+  if (cx < t.left() - kSlack || cx > t.right() + kSlack || cy < t.top() - kSlack || cy > t.bottom() + kSlack)
+    return "click point off the option's words";
   return "";
 }
 
@@ -111,7 +123,9 @@ TEST(RecognitionCorpus, EveryOptionIsALineOfItsOwnUnderItsClickPoint) {
     std::printf("%s\n", line.c_str());
     for (const auto& m : misses) ADD_FAILURE() << m;
     if (::testing::Test::HasFailure())
-      for (const auto& l : lines) std::printf("  [%d] %s (%.0f %.0f %.0f %.0f)\n", l.id, l.text.c_str(), l.box.x1, l.box.y1, l.box.x2, l.box.y2);
+      for (const auto& l : lines)
+        std::printf("  [%d] %s (%.0f %.0f %.0f %.0f) click (%.0f %.0f)\n", l.id, l.text.c_str(), l.box.x1, l.box.y1, l.box.x2,
+                    l.box.y2, (click_box(l).x1 + click_box(l).x2) / 2, (click_box(l).y1 + click_box(l).y2) / 2);
   }
   std::printf("option rows found: first reading %zu/%zu, recognition %zu/%zu", before, rows, after, rows);
   if (plain) std::printf(", tesseract command %zu/%zu", by_program, rows);

@@ -391,6 +391,10 @@ TEST(SolveSteps, BoxesInDesktopCoordinates) {
   ScreenLines t = {ScreenLine{0, "a", Box{201, 99, 401.9, 151}}};
   EXPECT_EQ(answer_boxes(t, Monitor{1920, -100, 1280, 800}, 2.0),
             (std::vector<DesktopBox>{{2020, -51, 2120, -25}}));
+  // The click goes to the line's own words; the mark covers the control in front of them too.
+  t.push_back(ScreenLine{1, "3", Box{48, 252, 98, 278}, Box{84, 256, 98, 274}});
+  EXPECT_EQ(answer_boxes(t, Monitor{0, 0, 1280, 800}, 2.0), (std::vector<DesktopBox>{{100, 49, 200, 75}, {24, 126, 49, 139}}));
+  EXPECT_EQ(click_targets(t, Monitor{0, 0, 1280, 800}, 2.0), (std::vector<DesktopBox>{{100, 49, 200, 75}, {42, 128, 49, 137}}));
 }
 
 TEST(SolveSteps, ListingMarksTheCursorAndIsCut) {
