@@ -98,9 +98,15 @@ echo "== 2. instant model: throughput and the service's own latency (SQLite)"
 S0=$(service fast "$W/fast.db" "$UP0")
 keys "$W/fast.db" 10 1000000 "$W/keys-fast"
 echo "  direct to the fake model (baseline):"
-"$LOAD" --target "127.0.0.1:$UP0" --path /v1/chat/completions --keys "$W/nokey" --connections 64 --requests 50000 --body "$BODY0"
-echo "  through the service:"
-"$LOAD" --target "127.0.0.1:$S0" --keys "$W/keys-fast" --connections 64 --requests 100000
+for conns in 16 64; do
+  "$LOAD" --target "127.0.0.1:$UP0" --path /v1/chat/completions --keys "$W/nokey" --connections $conns --requests 50000 --body "$BODY0"
+done
+# Closed-loop clients: 64 connections find the most the service answers; 16 keep fewer requests
+# queued, so the latency the service adds at that throughput shows.
+for conns in 16 64; do
+  echo "  through the service, $conns connections:"
+  "$LOAD" --target "127.0.0.1:$S0" --keys "$W/keys-fast" --connections $conns --requests 100000
+done
 if command -v wrk >/dev/null; then
   K=$(head -1 "$W/keys-fast")
   cat >"$W/post.lua" <<LUA
