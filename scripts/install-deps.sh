@@ -8,6 +8,8 @@ PKGS=(
   libcurl4-openssl-dev nlohmann-json3-dev
   libx11-dev libxext-dev libxtst-dev libxrandr-dev libxi-dev
   tesseract-ocr tesseract-ocr-rus tesseract-ocr-eng libtesseract-dev libleptonica-dev
+  # screen streams of Wayland desktops
+  libpipewire-0.3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils x11-xserver-utils x11-xkb-utils openbox xfwm4 xfconf metacity i3-wm dbus
   locales

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""A desktop portal backend for the tests: GlobalShortcuts, RemoteDesktop and Access, without dialogs.
+"""A desktop portal backend for the tests: GlobalShortcuts, RemoteDesktop, ScreenCast and Access, without dialogs.
 
 The real xdg-desktop-portal front end finds it through orviktest.portal in XDG_DESKTOP_PORTAL_DIR
 and forwards our program's calls to it. It writes one line per call it is sent to the file named by
@@ -10,9 +10,14 @@ FAKE_PORTAL_LOG:
     access <title>                     an Access dialog (the front end asks it before a silent
                                        screenshot), always granted
     motion <dx> <dy> / absolute <stream> <x> <y> / button <code> <state>
+    cast-select <cursor mode> <persist mode> <restore data or ->
+                                       ScreenCast SelectSources
+    cast-start <node> / cast-start refused
 A test presses a shortcut by calling org.orvik.test.FakePortal.Activate(id) at
 /org/freedesktop/portal/desktop: the backend then sends Activated for it to every live shortcut session.
 After org.orvik.test.FakePortal.RefuseClicks(true) RemoteDesktop Start answers "the user refused".
+org.orvik.test.FakePortal.SetScreen(node, x, y, width, height) names the PipeWire node that
+ScreenCast Start hands over as the one monitor, at that place of the desktop; without it Start fails.
 """
 import os
 import sys
@@ -28,6 +33,7 @@ SHORTCUTS = "org.freedesktop.impl.portal.GlobalShortcuts"
 REMOTE = "org.freedesktop.impl.portal.RemoteDesktop"
 SESSION = "org.freedesktop.impl.portal.Session"
 ACCESS = "org.freedesktop.impl.portal.Access"
+SCREENCAST = "org.freedesktop.impl.portal.ScreenCast"
 PROPS = "org.freedesktop.DBus.Properties"
 
 
@@ -53,9 +59,42 @@ class Session(dbus.service.Object):
         pass
 
 
-class RemoteDesktop(dbus.service.Object):
+class ScreenCast(dbus.service.Object):
+    """Monitor streams: the node the test set, the user always saying yes, and the permission kept
+    as restore data (the front end turns it into the program's restore token)."""
+
+    @dbus.service.method(SCREENCAST, in_signature="oosa{sv}", out_signature="ua{sv}")
+    def CreateSession(self, handle, session, app_id, options):
+        return 0, self._session(session, "screencast")
+
+    @dbus.service.method(SCREENCAST, in_signature="oosa{sv}", out_signature="ua{sv}")
+    def SelectSources(self, handle, session, app_id, options):
+        if self.sessions.get(str(session)) != "screencast":
+            return 0, {}  # the screens of a RemoteDesktop session
+        restore = options.get("restore_data")
+        record("cast-select %d %d %s" % (options.get("cursor_mode", 0), options.get("persist_mode", 0),
+                                         str(restore[2]) if restore is not None else "-"))
+        return 0, {}
+
+    @dbus.service.method(SCREENCAST, in_signature="oossa{sv}", out_signature="ua{sv}")
+    def Start(self, handle, session, app_id, parent, options):
+        if self.screen is None:
+            record("cast-start refused")
+            return 2, {}
+        node, x, y, w, h = self.screen
+        record("cast-start %d" % node)
+        props = {"position": dbus.Struct((dbus.Int32(x), dbus.Int32(y)), signature="ii"),
+                 "size": dbus.Struct((dbus.Int32(w), dbus.Int32(h)), signature="ii"),
+                 "source_type": dbus.UInt32(1)}
+        streams = dbus.Array([dbus.Struct((dbus.UInt32(node), props), signature="ua{sv}")], signature="(ua{sv})")
+        return 0, {"streams": streams, "persist_mode": dbus.UInt32(2),
+                   "restore_data": dbus.Struct(("orviktest", dbus.UInt32(1), dbus.String("monitor-%d" % node, variant_level=1)),
+                                               signature="suv")}
+
+
+class RemoteDesktop(ScreenCast):
     """The RemoteDesktop half. D-Bus methods are found by name along the class hierarchy, so the
-    two interfaces' CreateSession live in two classes."""
+    interfaces' CreateSession live in classes of their own."""
 
     @dbus.service.method(REMOTE, in_signature="oosa{sv}", out_signature="ua{sv}")
     def CreateSession(self, handle, session, app_id, options):
@@ -110,6 +149,7 @@ class Portal(RemoteDesktop):
         self.sessions = {}  # path -> kind
         self.bound = {}     # GlobalShortcuts session path -> shortcut ids
         self.refuse_remote = False
+        self.screen = None  # (node, x, y, width, height) of the one monitor stream
 
     def _session(self, path, kind):
         Session(self.bus, path, self)
@@ -157,6 +197,9 @@ class Portal(RemoteDesktop):
     def GetAll(self, interface):
         if interface == REMOTE:
             return {"version": dbus.UInt32(1), "AvailableDeviceTypes": dbus.UInt32(2)}
+        if interface == SCREENCAST:
+            return {"version": dbus.UInt32(4), "AvailableSourceTypes": dbus.UInt32(1),
+                    "AvailableCursorModes": dbus.UInt32(7)}
         return {"version": dbus.UInt32(1)}
 
     # ---- Access: the user always says yes ----
@@ -178,6 +221,10 @@ class Portal(RemoteDesktop):
     @dbus.service.method("org.orvik.test.FakePortal", in_signature="b", out_signature="")
     def RefuseClicks(self, refuse):
         self.refuse_remote = bool(refuse)
+
+    @dbus.service.method("org.orvik.test.FakePortal", in_signature="uiiii", out_signature="")
+    def SetScreen(self, node, x, y, width, height):
+        self.screen = (int(node), int(x), int(y), int(width), int(height)) if width > 0 else None
 
 
 def main():

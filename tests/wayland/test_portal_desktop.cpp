@@ -1,16 +1,20 @@
 // The Wayland backend against the real xdg-desktop-portal front end on a private session bus, with
 // our own fake backend behind it (fake_portal.py): hotkeys through GlobalShortcuts, clicks through
-// RemoteDesktop. No compositor is needed: the fake answers without dialogs.
+// RemoteDesktop, the screen and the pointer through ScreenCast, whose stream a stand-in screen
+// sends over a real PipeWire. No compositor is needed: the fake answers without dialogs.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QImage>
+#include <sys/stat.h>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 
+#include "app/paths.h"
 #include "platform/desktop.h"
 #include "platform/portal/desktop.h"
 #include "support/private_bus.h"
@@ -36,8 +40,20 @@ struct Portals {
     fs::create_directories(dir.file("portals"));
     fs::copy_file(PrivateBus::fake_portal_file(), dir.file("portals/orviktest.portal"));
     log = dir.file("calls.log");
-    bus = std::make_unique<PrivateBus>(dir.path());
+    fs::create_directories(dir.file("run"));
+    ::chmod(dir.file("run").c_str(), 0700);
+    bus = std::make_unique<PrivateBus>(dir.path(), std::vector<std::string>{},
+                                       std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", dir.file("run")}});
+    // PipeWire carries the screen streams, and the session manager links them.
+    bus->spawn({"sh", "-c", "exec pipewire 2>>" + dir.file("pipewire.log")});
+    bus->spawn({"sh", "-c", "exec wireplumber 2>>" + dir.file("wireplumber.log")});
+    if (!test::wait_for([&] { return fs::exists(dir.file("run/pipewire-0")); }, 30))
+      throw std::runtime_error("PipeWire did not start: " + test::read_file(dir.file("pipewire.log")));
     test::start_portals(*bus, dir.file("portals"), "orviktest", log);
+    // The program folder, where the screen-sharing permission is kept between runs.
+    fs::create_directories(dir.file("app"));
+    setenv("ORVIK_SOLVER_HOME", dir.file("app").c_str(), 1);
+    init_paths();
     // Before Qt's first look at the session bus; and no X server, so clicks start from (0, 0).
     setenv("DBUS_SESSION_BUS_ADDRESS", bus->env().at("DBUS_SESSION_BUS_ADDRESS").c_str(), 1);
     unsetenv("DISPLAY");
@@ -88,10 +104,15 @@ TEST_F(PortalDesktopTest, ServicesAreThePortalsTheDesktopOffers) {
   EXPECT_EQ(s.hotkeys, "портал GlobalShortcuts");
   EXPECT_EQ(s.clicking, "портал RemoteDesktop");
   EXPECT_EQ(s.no_clicking, "");
-  // This desktop has no Screenshot backend and nothing tells the pointer position.
-  EXPECT_EQ(s.capture, "");
-  EXPECT_EQ(s.pointer, "");
+  // Screen streams with the pointer as metadata; no Screenshot backend to fall back to.
+  EXPECT_EQ(s.capture, "портал ScreenCast");
+  EXPECT_EQ(s.pointer, "портал ScreenCast");
+  // No screen shared (the desktop's sharing fails): the grab fails, after trying.
   EXPECT_THROW(desktop->capture().grab([](const std::vector<MonitorRect>&) { return size_t{1}; }), std::runtime_error);
+  // The front end hands the session's closing on without waiting for it.
+  const std::vector<std::string> tried{"cast-select 4 2 -", "cast-start refused", "session-closed"};
+  test::wait_for([&] { return portals().calls().size() >= tried.size(); }, 10);
+  EXPECT_EQ(portals().calls(), tried);
 }
 
 TEST_F(PortalDesktopTest, HotkeysAreBoundWithTheirTriggersAndEachPressFiresItsOwnAction) {
@@ -173,6 +194,76 @@ TEST_F(PortalDesktopTest, RefusedClicksFailAndSendNothing) {
   p->set_position(5, 5);
   pump_until([&] { return portals().calls().back() == "motion 5 5"; }, 10000);
   EXPECT_EQ(portals().calls().back(), "motion 5 5");
+}
+
+// The screen a desktop shares: a picture of 640 x 400 device pixels on a monitor of 320 x 200 at
+// (1280, 0), so at scale 2, with the pointer in its frames' metadata.
+TEST_F(PortalDesktopTest, FramesAndThePointerComeFromTheSharedScreenAndThePermissionIsKept) {
+  Portals& p = portals();
+  QImage picture(640, 400, QImage::Format_RGB32);
+  for (int y = 0; y < picture.height(); ++y)
+    for (int x = 0; x < picture.width(); ++x) picture.setPixel(x, y, qRgb(x % 251, y % 241, (x * 7 + y * 3) % 256));
+  ASSERT_TRUE(picture.save(QString::fromStdString(p.dir.file("screen.png"))));
+  const std::string cursor = p.dir.file("cursor.txt");
+  test::write_file(cursor, "100 60\n");
+  const std::string node_file = p.dir.file("node.txt");
+  p.bus->spawn({"sh", "-c", std::string("exec ") + ORVIK_FAKE_SCREEN_STREAM + " \"$0\" \"$1\" \"$2\" 2>>" + p.dir.file("screen.log"),
+                p.dir.file("screen.png"), cursor, node_file});
+  ASSERT_TRUE(test::wait_for([&] { return fs::exists(node_file); }, 30)) << test::read_file(p.dir.file("screen.log"));
+  const int node = std::stoi(test::read_file(node_file));
+  auto set_screen = [&](int n, int w) {
+    return p.bus->run({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.impl.portal.desktop.orviktest",
+                       "/org/freedesktop/portal/desktop", "org.orvik.test.FakePortal.SetScreen", "uint32:" + std::to_string(n),
+                       "int32:1280", "int32:0", "int32:" + std::to_string(w), "int32:200"})
+        .status;
+  };
+  ASSERT_EQ(set_screen(node, 320), 0);
+
+  std::vector<std::string> notices;
+  desktop->set_permission_notice([&notices](const std::string& text) { notices.push_back(text); });
+  // Nothing is known of the pointer before the screen is shared.
+  EXPECT_EQ(desktop->pointer()->position(), std::nullopt);
+  const auto pick_monitor = [](const std::vector<MonitorRect>& list) { return list.size() - 1; };
+  const MonitorGrab g = desktop->capture().grab(pick_monitor);
+  ASSERT_EQ(g.monitors.size(), 2u);
+  for (const MonitorRect& m : g.monitors) EXPECT_EQ(std::tie(m.left, m.top, m.width, m.height), std::make_tuple(1280, 0, 320, 200));
+  EXPECT_EQ(g.index, 1u);
+  ASSERT_EQ(g.width, 640);
+  ASSERT_EQ(g.height, 400);
+  size_t wrong = 0;
+  for (int y = 0; y < g.height; ++y)
+    for (int x = 0; x < g.width; ++x) {
+      const unsigned char* px = g.rgb.data() + (static_cast<size_t>(y) * 640 + static_cast<size_t>(x)) * 3;
+      const QRgb want = picture.pixel(x, y);
+      if (px[0] != qRed(want) || px[1] != qGreen(want) || px[2] != qBlue(want)) ++wrong;
+    }
+  EXPECT_EQ(wrong, 0u) << "pixels differ from the shared screen";
+  // The pointer, in desktop units, and where it moves to.
+  auto pointer = desktop->pointer();
+  EXPECT_TRUE(test::wait_for([&] { return pointer->position() == std::make_pair(1280 + 50, 30); }, 10));
+  test::write_file(cursor, "600 390\n");
+  EXPECT_TRUE(test::wait_for([&] { return pointer->position() == std::make_pair(1280 + 300, 195); }, 10));
+  // The user was told once why a dialog may come; the permission is kept for the next run, for
+  // the user's eyes only.
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices[0].find("какой экран"), std::string::npos) << notices[0];
+  const std::string token = path_join(paths().app_dir, "screencast_token");
+  struct stat st {};
+  ASSERT_EQ(::stat(token.c_str(), &st), 0) << "no restore token kept";
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::vector<std::string> first{"cast-select 4 2 -", "cast-start " + std::to_string(node)};
+  EXPECT_EQ(portals().calls(), first);
+
+  // The next run starts with the kept permission: the desktop restores its choice, no notice.
+  portals().clear();
+  auto next = make_portal_desktop();
+  std::vector<std::string> later;
+  next->set_permission_notice([&later](const std::string& text) { later.push_back(text); });
+  EXPECT_EQ(next->capture().grab(pick_monitor).width, 640);
+  EXPECT_EQ(portals().calls(), (std::vector<std::string>{"cast-select 4 2 monitor-" + std::to_string(node),
+                                                         "cast-start " + std::to_string(node)}));
+  EXPECT_TRUE(later.empty());
+  set_screen(0, 0);
 }
 
 }  // namespace

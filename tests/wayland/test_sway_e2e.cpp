@@ -123,7 +123,12 @@ class SwayEndToEnd : public ::testing::Test {
     ASSERT_TRUE(wait_for([&] { return fs::exists(run_ + "/pipewire-0"); }, 30)) << tail_of(dir_.file("shots/pipewire.log"));
     spawn_logged("xdpw", {"/usr/libexec/xdg-desktop-portal-wlr", "--replace"});
     ASSERT_TRUE(bus_->wait_name("org.freedesktop.impl.portal.desktop.wlr", 30)) << tail_of(dir_.file("shots/xdpw.log"));
-    fs::copy_file("/usr/share/xdg-desktop-portal/portals/wlr.portal", dir_.file("portals/wlr.portal"));
+    // The wlr backend for screenshots only: its screen sharing needs buffers a headless output
+    // without a GPU does not offer ("unable to receive a valid format"), so the program would try
+    // it and fall back every solve. Screen streams are tested against a stream of our own.
+    write_file(dir_.file("portals/wlr.portal"),
+               "[portal]\nDBusName=org.freedesktop.impl.portal.desktop.wlr\n"
+               "Interfaces=org.freedesktop.impl.portal.Screenshot;\nUseIn=wlroots;sway;\n");
     // Of the fake backend: GlobalShortcuts, and Access, without which the front end offers no
     // Screenshot (a desktop has it from its GTK or KDE backend). No RemoteDesktop: clicks stay
     // what a wlroots desktop gives, none.

@@ -5,7 +5,10 @@
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QEventLoop>
+#include <QDBusUnixFileDescriptor>
 #include <QTimer>
+#include <fcntl.h>
+
 #include <atomic>
 
 #include "platform/portal/session.h"
@@ -24,15 +27,33 @@ QDBusConnection bus() {
 std::string text(const QString& s) { return s.toStdString(); }
 }  // namespace
 
-unsigned portal_version(const QString& interface) {
+QVariant portal_property(const QString& interface, const QString& name) {
   QDBusConnection c = QDBusConnection::sessionBus();
-  if (!c.isConnected()) return 0;
+  if (!c.isConnected()) return {};
   QDBusMessage m = QDBusMessage::createMethodCall(PORTAL_SERVICE, PORTAL_PATH,
                                                   QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-  m.setArguments({interface, QStringLiteral("version")});
+  m.setArguments({interface, name});
   const QDBusMessage r = c.call(m, QDBus::Block, 10000);
-  if (r.type() != QDBusMessage::ReplyMessage || r.arguments().isEmpty()) return 0;
-  return r.arguments().at(0).value<QDBusVariant>().variant().toUInt();
+  if (r.type() != QDBusMessage::ReplyMessage || r.arguments().isEmpty()) return {};
+  return r.arguments().at(0).value<QDBusVariant>().variant();
+}
+
+unsigned portal_version(const QString& interface) {
+  const QVariant v = portal_property(interface, QStringLiteral("version"));
+  return v.isValid() ? v.toUInt() : 0;
+}
+
+int portal_call_fd(const QString& interface, const QString& method, const QVariantList& args) {
+  QDBusConnection c = bus();
+  QDBusMessage m = QDBusMessage::createMethodCall(PORTAL_SERVICE, PORTAL_PATH, interface, method);
+  m.setArguments(args);
+  const QDBusMessage r = c.call(m, QDBus::Block, 10000);
+  if (r.type() != QDBusMessage::ReplyMessage || r.arguments().isEmpty())
+    throw PortalError(text(interface.section('.', -1) + "." + method + ": " + r.errorMessage()));
+  const auto fd = r.arguments().at(0).value<QDBusUnixFileDescriptor>();
+  const int own = fd.isValid() ? ::fcntl(fd.fileDescriptor(), F_DUPFD_CLOEXEC, 0) : -1;
+  if (own < 0) throw PortalError(text(interface.section('.', -1) + "." + method + ": нет дескриптора"));
+  return own;
 }
 
 QString portal_token() {

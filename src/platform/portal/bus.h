@@ -29,6 +29,13 @@ class PortalError : public std::runtime_error {
 // end does not offer it or there is no session bus.
 unsigned portal_version(const QString& interface);
 
+// Property `name` of portal `interface`; an invalid QVariant when it cannot be read.
+QVariant portal_property(const QString& interface, const QString& name);
+
+// A plain method call of a portal that hands over a file descriptor (ScreenCast's
+// OpenPipeWireRemote); returns a descriptor of our own. Throws PortalError on a bus error.
+int portal_call_fd(const QString& interface, const QString& method, const QVariantList& args);
+
 // Calls `method` of portal `interface` and returns the results of its Response. `args` end with
 // the options map, to which a handle_token is added. Waits at most `seconds` for the answer (a
 // dialog may be open meanwhile). Throws PortalError when the call fails, the user refuses or

@@ -6,6 +6,7 @@
 #include <QUrl>
 #include <cstdlib>
 
+#include "app/log.h"
 #include "platform/portal/bus.h"
 #include "platform/portal/session.h"
 #include "platform/x11/capture.h"
@@ -47,12 +48,47 @@ QImage PortalCapture::screenshot() {
   return img.convertToFormat(QImage::Format_RGB32);
 }
 
+std::shared_ptr<ScreenCast> PortalCapture::cast() {
+  std::lock_guard lk(mu_);
+  if (!cast_checked_) {
+    cast_checked_ = true;
+    if (cast_ && !ScreenCast::offered()) cast_.reset();
+  }
+  return cast_;
+}
+
 std::vector<MonitorRect> PortalCapture::monitors() {
+  // The X11 compatibility server lists the outputs without asking the user anything.
   if (has_x11()) return x11_monitors();
+  if (const auto c = cast()) {
+    try {
+      return c->monitors();
+    } catch (const std::exception& e) {
+      log(std::string("⚠ ScreenCast: ") + e.what() + " — снимки экрана через портал Screenshot");
+      std::lock_guard lk(mu_);
+      cast_.reset();
+    }
+  }
   return whole(screenshot());
 }
 
 MonitorGrab PortalCapture::grab(const std::function<size_t(const std::vector<MonitorRect>&)>& choose) {
+  if (const auto c = cast()) {
+    try {
+      return c->grab(choose);
+    } catch (const PortalError& e) {
+      // A refusal stands for the run; a stream that broke is made anew by the next grab.
+      log(std::string("⚠ ScreenCast: ") + e.what() + " — снимок через портал Screenshot");
+      if (e.response == 1) {
+        std::lock_guard lk(mu_);
+        cast_.reset();
+      }
+    } catch (const std::exception& e) {
+      log(std::string("⚠ ScreenCast: ") + e.what() + " — снимки экрана через портал Screenshot");
+      std::lock_guard lk(mu_);
+      cast_.reset();
+    }
+  }
   std::vector<MonitorRect> list;
   size_t index = 1;
   if (has_x11()) {

@@ -3,9 +3,11 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "app/paths.h"
 #include "platform/portal/bus.h"
 #include "platform/portal/capture.h"
 #include "platform/portal/pointer.h"
+#include "platform/portal/screencast.h"
 #include "platform/portal/shortcuts.h"
 #include "platform/x11/capture.h"
 #include "platform/x11/stacking.h"
@@ -18,13 +20,21 @@ bool has_x11() {
   return d && *d;
 }
 
+// Where the screen-sharing permission is kept between runs: the program folder, once known.
+std::string token_file() {
+  const std::string dir = paths().app_dir;
+  return dir.empty() ? std::string() : path_join(dir, "screencast_token");
+}
+
 class PortalDesktop final : public Desktop {
  public:
   std::string name() const override { return "wayland"; }
 
   DesktopServices services() const override {
     DesktopServices s;
-    if (portal_version(QStringLiteral("org.freedesktop.portal.Screenshot")) > 0) s.capture = "портал Screenshot";
+    if (ScreenCast::offered()) s.capture = "портал ScreenCast";
+    else if (portal_version(QStringLiteral("org.freedesktop.portal.Screenshot")) > 0) s.capture = "портал Screenshot";
+    if (ScreenCast::gives_pointer()) s.pointer = "портал ScreenCast";
     if (portal_version(QStringLiteral("org.freedesktop.portal.GlobalShortcuts")) > 0) s.hotkeys = "портал GlobalShortcuts";
     if (portal_version(QStringLiteral("org.freedesktop.portal.RemoteDesktop")) > 0)
       s.clicking = "портал RemoteDesktop";
@@ -36,7 +46,13 @@ class PortalDesktop final : public Desktop {
   ScreenCapture& capture() override { return capture_; }
 
   std::unique_ptr<PointerControl> pointer() override {
-    return std::make_unique<PortalPointer>(remote_, [] { return has_x11() ? x11_monitors() : std::vector<MonitorRect>{}; });
+    std::weak_ptr<ScreenCast> cast = cast_;
+    return std::make_unique<PortalPointer>(
+        remote_, [] { return has_x11() ? x11_monitors() : std::vector<MonitorRect>{}; },
+        [cast]() -> std::optional<std::pair<int, int>> {
+          const auto c = cast.lock();
+          return c ? c->pointer() : std::nullopt;
+        });
   }
 
   std::unique_ptr<HotkeyListener> register_hotkeys(const std::vector<HotkeyBinding>& bindings) override {
@@ -56,7 +72,8 @@ class PortalDesktop final : public Desktop {
 
  private:
   std::shared_ptr<PermissionNotice> notice_ = std::make_shared<PermissionNotice>();
-  PortalCapture capture_{notice_};
+  std::shared_ptr<ScreenCast> cast_ = std::make_shared<ScreenCast>(notice_, token_file());
+  PortalCapture capture_{notice_, cast_};
   std::shared_ptr<RemoteSession> remote_ = std::make_shared<RemoteSession>(notice_);
 };
 

@@ -42,14 +42,16 @@ class RemoteSession {
   std::vector<Stream> streams_;
 };
 
-// A PointerControl over a shared RemoteSession. It cannot read the pointer position: a Wayland
-// desktop does not tell it to programs.
+// A PointerControl over a shared RemoteSession. A Wayland desktop tells programs the pointer's
+// position only as metadata of screen streams: `where` reads it from there (nothing elsewhere).
 class PortalPointer final : public PointerControl {
  public:
+  using Where = std::function<std::optional<std::pair<int, int>>()>;
   // `monitors`: the desktop's monitor list when known without a capture, else empty.
-  PortalPointer(std::shared_ptr<RemoteSession> session, std::function<std::vector<MonitorRect>()> monitors)
-      : session_(std::move(session)), monitors_(std::move(monitors)) {}
-  std::optional<std::pair<int, int>> position() override { return std::nullopt; }
+  PortalPointer(std::shared_ptr<RemoteSession> session, std::function<std::vector<MonitorRect>()> monitors,
+                Where where = {})
+      : session_(std::move(session)), monitors_(std::move(monitors)), where_(std::move(where)) {}
+  std::optional<std::pair<int, int>> position() override { return where_ ? where_() : std::nullopt; }
   void set_position(int x, int y) override;
   void press(int button) override;
   void release(int button) override;
@@ -57,6 +59,7 @@ class PortalPointer final : public PointerControl {
  private:
   std::shared_ptr<RemoteSession> session_;
   std::function<std::vector<MonitorRect>()> monitors_;
+  Where where_;
 };
 
 }  // namespace orvik

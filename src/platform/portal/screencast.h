@@ -1,0 +1,76 @@
+#pragma once
+// The screen through the ScreenCast portal: one session of monitor streams over PipeWire for the
+// whole run. The desktop asks the user once which screens to share; the permission comes back as
+// a restore token, kept in a file of ours, so later runs start without a dialog where the desktop
+// honours it. Frames arrive as the screen changes and the newest is copied on a grab; where the
+// desktop sends the pointer as metadata of the frames (GNOME, KDE), the pointer's position is known
+// too, which no other service of a Wayland desktop tells a program.
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/desktop.h"
+#include "platform/portal/notice.h"
+
+namespace orvik {
+
+class PipeWireFrames;
+
+// The cursor modes of the portal: which one a session asks for, of those `available` (a bit set:
+// 1 hidden, 2 drawn into the frames, 4 sent as metadata). Metadata first, since it gives the
+// position and keeps the pointer off the text; then a picture without the pointer.
+unsigned choose_cursor_mode(unsigned available);
+
+// A stream's pointer (stream pixels of a `frame_w` x `frame_h` frame) in desktop coordinates of
+// its monitor `rect`; nothing when it lies outside the frame.
+std::optional<std::pair<int, int>> pointer_on_desktop(std::pair<int, int> at, int frame_w, int frame_h,
+                                                      const MonitorRect& rect);
+
+class ScreenCast {
+ public:
+  // `token_file`: where the restore token is kept (written 0600, replaced atomically); empty: not
+  // kept, the desktop asks every run.
+  ScreenCast(std::shared_ptr<PermissionNotice> notice, std::string token_file);
+  ~ScreenCast();
+  ScreenCast(const ScreenCast&) = delete;
+  ScreenCast& operator=(const ScreenCast&) = delete;
+
+  // Whether the desktop's portal offers monitor streams.
+  static bool offered();
+  // Whether the desktop sends the pointer with the frames.
+  static bool gives_pointer();
+
+  // The monitors of the session's streams (entry 0 their bounding rectangle), starting the
+  // session when none runs. Throws std::runtime_error (PortalError) when the user refuses or the
+  // portal or PipeWire fail.
+  std::vector<MonitorRect> monitors();
+  // The newest frame of the monitor `choose` picks. Throws as monitors() does, and when the
+  // choice is the whole desktop of several monitors (the caller then takes a screenshot).
+  MonitorGrab grab(const std::function<size_t(const std::vector<MonitorRect>&)>& choose);
+  // The pointer in desktop coordinates while a session runs and the desktop sends it.
+  std::optional<std::pair<int, int>> pointer();
+
+ private:
+  struct Stream {
+    uint32_t node = 0;
+    MonitorRect rect;
+  };
+  void start_locked();
+  void stop_locked();
+  std::vector<MonitorRect> list_locked() const;
+
+  std::shared_ptr<PermissionNotice> notice_;
+  std::string token_file_;
+  std::mutex mu_;
+  QString session_;
+  std::vector<Stream> streams_;
+  std::unique_ptr<PipeWireFrames> frames_;
+};
+
+}  // namespace orvik
