@@ -10,6 +10,7 @@
 #include "app/paths.h"
 #include "ui/shell_link.h"
 #include "kb/answer_bank.h"
+#include "platform/desktop.h"
 #include "kb/knowledge.h"
 #include "ui/highlight.h"
 #include "ui/look.h"
@@ -170,8 +171,10 @@ void SettingsPanel::build_pages() {
     Card k = add_card("keys", "Горячие клавиши");
     across(k,
            note(k.frame,
-                "Формат: <f8> или <ctrl>+<shift>+8. Настройки всегда открываются и сочетанием " +
-                    hk_label(SETTINGS_COMBO) + ".",
+                wayland_session() ? std::string("Формат: <f8> или <ctrl>+<shift>+8. Настройки всегда открывает команда "
+                                                "orvik-solver --settings.")
+                                  : "Формат: <f8> или <ctrl>+<shift>+8. Настройки всегда открываются и сочетанием " +
+                                        hk_label(SETTINGS_COMBO) + ".",
                 BRAND_MUTED, ui_font(-3), px(560)),
            16, 4, 16, 0);
     const std::string& registered = shell_.hotkeys_state();

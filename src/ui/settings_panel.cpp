@@ -21,6 +21,7 @@
 #include "app/utf8.h"
 #include "ui/shell_link.h"
 #include "model/settings.h"
+#include "platform/desktop.h"
 #include "ui/gfx.h"
 #include "ui/look.h"
 #include "ui/theme.h"
@@ -220,7 +221,10 @@ void SettingsPanel::build_sidebar(QWidget* side) {
     paint_entry(p.key, SIDEBAR);
   }
   v->addStretch(1);
-  auto* combo = text_label(side, hk_label(SETTINGS_COMBO) + " — открыть настройки", BRAND_MUTED, ui_font(-3), SIDEBAR);
+  // A Wayland desktop lets no program hear the combination: there a command of the desktop's own
+  // shortcuts opens the settings.
+  const std::string opener = wayland_session() ? std::string("orvik-solver --settings") : hk_label(SETTINGS_COMBO);
+  auto* combo = text_label(side, opener + " — открыть настройки", BRAND_MUTED, ui_font(-3), SIDEBAR);
   combo->setAlignment(Qt::AlignHCenter);
   v->addWidget(combo);
   v->addSpacing(6);
