@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QStackedLayout>
 #include <QPointer>
 #include <algorithm>
@@ -327,4 +328,29 @@ TEST_F(Panel, SolvingFromThePanelSavesClosesAndThenAsksForASolve) {
   EXPECT_EQ(solves, 0);  // asked for later, through the event queue
   ASSERT_TRUE(test::pump_until([&] { return solves == 1; }, 10000));
   EXPECT_TRUE(panel_gone_at_solve);
+}
+
+// How the settings are opened again, as the panel tells it: the combination where the program can
+// hear it, the desktop's own shortcut for the command in a Wayland session.
+TEST_F(Panel, NamesTheWayToOpenTheSettingsThatWorksInTheSession) {
+  struct Case {
+    const char* session;
+    const char* sidebar;
+    const char* keys_note;
+  };
+  for (const Case& c : {Case{"x11", "Ctrl+Shift+9 — открыть настройки", "открываются и сочетанием Ctrl+Shift+9"},
+                        Case{"wayland", "orvik-solver --settings — открыть настройки", "открывает команда orvik-solver --settings"}}) {
+    SCOPED_TRACE(c.session);
+    ::setenv("XDG_SESSION_TYPE", c.session, 1);
+    SettingsPanel* p = open();
+    std::vector<std::string> texts;
+    for (const QLabel* l : p->findChildren<QLabel*>()) texts.push_back(l->text().toStdString());
+    const auto has = [&](const std::string& part) {
+      return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.find(part) != std::string::npos; });
+    };
+    EXPECT_TRUE(has(c.sidebar));
+    EXPECT_TRUE(has(c.keys_note));
+    app_->toggle_panel();
+  }
+  ::unsetenv("XDG_SESSION_TYPE");
 }
