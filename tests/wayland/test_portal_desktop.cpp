@@ -43,12 +43,19 @@ struct Portals {
     fs::create_directories(dir.file("run"));
     ::chmod(dir.file("run").c_str(), 0700);
     bus = std::make_unique<PrivateBus>(dir.path(), std::vector<std::string>{},
-                                       std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", dir.file("run")}});
+                                       std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", dir.file("run")},
+                                                                          // The permission store's database too.
+                                                                          {"HOME", dir.path()},
+                                                                          {"XDG_DATA_HOME", dir.file("data")}});
     // PipeWire carries the screen streams, and the session manager links them.
     bus->spawn({"sh", "-c", "exec pipewire 2>>" + dir.file("pipewire.log")});
-    bus->spawn({"sh", "-c", "exec wireplumber 2>>" + dir.file("wireplumber.log")});
     if (!test::wait_for([&] { return fs::exists(dir.file("run/pipewire-0")); }, 30))
       throw std::runtime_error("PipeWire did not start: " + test::read_file(dir.file("pipewire.log")));
+    bus->spawn({"sh", "-c", "exec wireplumber 2>>" + dir.file("wireplumber.log")});
+    // A stream is linked only once the session manager is at work: wait for its second client,
+    // which it opens when its policy is loaded.
+    if (!test::wait_for([&] { return bus->run({"pw-cli", "ls", "Client"}, {}, 10).out.find("WirePlumber [export]") != std::string::npos; }, 30))
+      throw std::runtime_error("WirePlumber did not start: " + test::read_file(dir.file("wireplumber.log")));
     test::start_portals(*bus, dir.file("portals"), "orviktest", log);
     // The program folder, where the screen-sharing permission is kept between runs.
     fs::create_directories(dir.file("app"));

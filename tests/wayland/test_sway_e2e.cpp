@@ -118,9 +118,9 @@ class SwayEndToEnd : public ::testing::Test {
 
     // Screen capture: PipeWire for the wlr backend, which answers Screenshot with grim.
     spawn_logged("pipewire", {"pipewire"});
-    spawn_logged("wireplumber", {"wireplumber"});
-    // The wlr backend gives up when PipeWire is not there yet.
+    // The wlr backend gives up when PipeWire is not there yet, and so does the session manager.
     ASSERT_TRUE(wait_for([&] { return fs::exists(run_ + "/pipewire-0"); }, 30)) << tail_of(dir_.file("shots/pipewire.log"));
+    spawn_logged("wireplumber", {"wireplumber"});
     spawn_logged("xdpw", {"/usr/libexec/xdg-desktop-portal-wlr", "--replace"});
     ASSERT_TRUE(bus_->wait_name("org.freedesktop.impl.portal.desktop.wlr", 30)) << tail_of(dir_.file("shots/xdpw.log"));
     // The wlr backend for screenshots only: its screen sharing needs buffers a headless output

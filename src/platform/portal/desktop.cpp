@@ -72,7 +72,7 @@ class PortalDesktop final : public Desktop {
 
  private:
   std::shared_ptr<PermissionNotice> notice_ = std::make_shared<PermissionNotice>();
-  std::shared_ptr<ScreenCast> cast_ = std::make_shared<ScreenCast>(notice_, token_file());
+  std::shared_ptr<ScreenCast> cast_ = std::make_shared<ScreenCast>(notice_, token_file);
   PortalCapture capture_{notice_, cast_};
   std::shared_ptr<RemoteSession> remote_ = std::make_shared<RemoteSession>(notice_);
 };

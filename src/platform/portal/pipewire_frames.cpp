@@ -3,6 +3,8 @@
 #include <pipewire/pipewire.h>
 #include <spa/buffer/meta.h>
 #include <spa/param/video/format-utils.h>
+
+#include "platform/portal/spa_object.h"
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,11 +42,9 @@ struct PipeWireFrames::Impl {
   pw_thread_loop* loop = nullptr;
   pw_context* context = nullptr;
   pw_core* core = nullptr;
-  spa_hook core_listener{};
   std::vector<std::unique_ptr<Stream>> streams;
   std::mutex mu;
   std::condition_variable changed;
-  bool core_failed = false;
 };
 
 namespace {
@@ -74,19 +74,17 @@ void on_param(void* data, uint32_t id, const spa_pod* param) {
     s->height = static_cast<int>(raw.size.height);
   }
   uint8_t buffer[1024];
-  spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+  spa_pod_builder b{};
+  spa_pod_builder_init(&b, buffer, sizeof buffer);
   const spa_pod* params[3];
-  params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-      &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers, SPA_POD_CHOICE_RANGE_Int(4, 2, 16),
-      SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd))));
-  params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-      &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
-      SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
-  params[2] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-      &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor),
+  params[0] = orvik::spa_object(b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers, SPA_POD_CHOICE_RANGE_Int(4, 2, 16),
+      SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd)));
+  params[1] = orvik::spa_object(b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
+      SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header)));
+  params[2] = orvik::spa_object(b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor),
       SPA_PARAM_META_size,
       SPA_POD_CHOICE_RANGE_Int(cursor_meta_size(64, 64), static_cast<int>(sizeof(spa_meta_cursor)),
-                               cursor_meta_size(384, 384))));
+                               cursor_meta_size(384, 384)));
   pw_stream_update_params(s->stream, params, 3);
 }
 
@@ -137,26 +135,6 @@ const pw_stream_events kStreamEvents = {
     .trigger_done = nullptr,
 };
 
-void on_core_error(void* data, uint32_t id, int, int, const char*) {
-  auto* impl = static_cast<PipeWireFrames::Impl*>(data);
-  if (id != PW_ID_CORE) return;
-  std::lock_guard lk(impl->mu);
-  impl->core_failed = true;
-  impl->changed.notify_all();
-}
-
-const pw_core_events kCoreEvents = {
-    .version = PW_VERSION_CORE_EVENTS,
-    .info = nullptr,
-    .done = nullptr,
-    .ping = nullptr,
-    .error = on_core_error,
-    .remove_id = nullptr,
-    .bound_id = nullptr,
-    .add_mem = nullptr,
-    .remove_mem = nullptr,
-};
-
 void init_once() {
   static std::once_flag once;
   std::call_once(once, [] { pw_init(nullptr, nullptr); });
@@ -166,13 +144,12 @@ void init_once() {
 const spa_pod* enum_format(spa_pod_builder& b) {
   spa_rectangle def{1920, 1080}, min{1, 1}, max{16384, 16384};
   spa_fraction rate{0, 1}, rate_min{0, 1}, rate_max{1000, 1};
-  return static_cast<const spa_pod*>(spa_pod_builder_add_object(
-      &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
+  return orvik::spa_object(b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
       SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
       SPA_POD_CHOICE_ENUM_Id(5, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA, SPA_VIDEO_FORMAT_RGBx,
                              SPA_VIDEO_FORMAT_RGBA),
       SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&def, &min, &max), SPA_FORMAT_VIDEO_framerate,
-      SPA_POD_CHOICE_RANGE_Fraction(&rate, &rate_min, &rate_max)));
+      SPA_POD_CHOICE_RANGE_Fraction(&rate, &rate_min, &rate_max));
 }
 
 // Everything is torn down on PipeWire's own terms: streams (with the buffer held back) first,
@@ -191,10 +168,8 @@ void destroy(PipeWireFrames::Impl& m) {
     pw_stream_destroy(s->stream);
     s->stream = nullptr;
   }
-  if (m.core) {
-    spa_hook_remove(&m.core_listener);
-    pw_core_disconnect(m.core);
-  }
+  // (A lost connection ends the streams, whose state says so.)
+  if (m.core) pw_core_disconnect(m.core);
   if (m.context) pw_context_destroy(m.context);
   pw_thread_loop_unlock(m.loop);
   pw_thread_loop_stop(m.loop);
@@ -221,7 +196,6 @@ PipeWireFrames::PipeWireFrames(int fd, const std::vector<uint32_t>& nodes) : imp
     destroy(m);
     throw std::runtime_error("PipeWire: нет соединения с потоком экрана");
   }
-  pw_core_add_listener(m.core, &m.core_listener, &kCoreEvents, &m);
   for (const uint32_t node : nodes) {
     auto s = std::make_unique<Stream>();
     s->owner = &m;
@@ -231,7 +205,8 @@ PipeWireFrames::PipeWireFrames(int fd, const std::vector<uint32_t>& nodes) : imp
     if (!s->stream) break;
     pw_stream_add_listener(s->stream, &s->listener, &kStreamEvents, s.get());
     uint8_t buffer[1024];
-    spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+    spa_pod_builder b{};
+  spa_pod_builder_init(&b, buffer, sizeof buffer);
     const spa_pod* params[1] = {enum_format(b)};
     const int rc = pw_stream_connect(s->stream, PW_DIRECTION_INPUT, node,
                                      static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),
@@ -256,7 +231,7 @@ std::optional<StreamFrame> PipeWireFrames::frame(size_t index, double seconds) {
   if (index >= m.streams.size()) return std::nullopt;
   Stream& s = *m.streams[index];
   std::unique_lock lk(m.mu);
-  m.changed.wait_for(lk, std::chrono::duration<double>(seconds), [&] { return s.held || s.broken || m.core_failed; });
+  m.changed.wait_for(lk, std::chrono::duration<double>(seconds), [&] { return s.held || s.broken; });
   if (!s.held || s.width <= 0 || s.height <= 0) return std::nullopt;
   const spa_data& d = s.held->buffer->datas[0];
   const int stride = d.chunk->stride > 0 ? d.chunk->stride : s.width * 4;
@@ -297,7 +272,7 @@ std::pair<int, int> PipeWireFrames::frame_size(size_t index) {
 bool PipeWireFrames::broken() {
   Impl& m = *impl_;
   std::lock_guard lk(m.mu);
-  return m.core_failed || std::any_of(m.streams.begin(), m.streams.end(), [](const auto& s) { return s->broken; });
+  return std::any_of(m.streams.begin(), m.streams.end(), [](const auto& s) { return s->broken; });
 }
 
 }  // namespace orvik

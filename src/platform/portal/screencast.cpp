@@ -61,7 +61,7 @@ std::optional<std::pair<int, int>> pointer_on_desktop(std::pair<int, int> at, in
   return std::make_pair(rect.left + static_cast<int>(x), rect.top + static_cast<int>(y));
 }
 
-ScreenCast::ScreenCast(std::shared_ptr<PermissionNotice> notice, std::string token_file)
+ScreenCast::ScreenCast(std::shared_ptr<PermissionNotice> notice, std::function<std::string()> token_file)
     : notice_(std::move(notice)), token_file_(std::move(token_file)) {}
 
 ScreenCast::~ScreenCast() {
@@ -89,7 +89,8 @@ void ScreenCast::start_locked() {
   stop_locked();
   const unsigned version = portal_version(SCREENCAST);
   if (version == 0) throw PortalError("рабочий стол не предлагает портал ScreenCast");
-  const std::string saved = version >= 4 && !token_file_.empty() ? read_token(token_file_) : std::string();
+  const std::string token_file = token_file_ ? token_file_() : std::string();
+  const std::string saved = version >= 4 && !token_file.empty() ? read_token(token_file) : std::string();
   if (saved.empty())
     notice_->once("screencast",
                   "ℹ Система спросит, какой экран показывать Орвик Solver: так он читает вопрос и видит, где указатель. "
@@ -111,9 +112,9 @@ void ScreenCast::start_locked() {
     const QVariantMap started = portal_request(SCREENCAST, QStringLiteral("Start"), {path, QString(), QVariantMap{}}, 180);
     // A token is good for one session: the next run needs the new one.
     const QString token = started.value(QStringLiteral("restore_token")).toString();
-    if (!token.isEmpty() && !token_file_.empty()) {
+    if (!token.isEmpty() && !token_file.empty()) {
       try {
-        write_file_atomic(token_file_, token.toStdString() + "\n", 0600);
+        write_file_atomic(token_file, token.toStdString() + "\n", 0600);
       } catch (const std::exception&) {
         // Without the file the desktop asks again next run; this run goes on.
       }

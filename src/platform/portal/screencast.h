@@ -34,9 +34,9 @@ std::optional<std::pair<int, int>> pointer_on_desktop(std::pair<int, int> at, in
 
 class ScreenCast {
  public:
-  // `token_file`: where the restore token is kept (written 0600, replaced atomically); empty: not
-  // kept, the desktop asks every run.
-  ScreenCast(std::shared_ptr<PermissionNotice> notice, std::string token_file);
+  // `token_file` names, when the session starts, where the restore token is kept (written 0600,
+  // replaced atomically); an empty name: not kept, the desktop asks every run.
+  ScreenCast(std::shared_ptr<PermissionNotice> notice, std::function<std::string()> token_file);
   ~ScreenCast();
   ScreenCast(const ScreenCast&) = delete;
   ScreenCast& operator=(const ScreenCast&) = delete;
@@ -66,7 +66,7 @@ class ScreenCast {
   std::vector<MonitorRect> list_locked() const;
 
   std::shared_ptr<PermissionNotice> notice_;
-  std::string token_file_;
+  std::function<std::string()> token_file_;
   std::mutex mu_;
   QString session_;
   std::vector<Stream> streams_;

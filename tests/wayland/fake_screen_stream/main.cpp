@@ -8,16 +8,21 @@
 #include <spa/buffer/meta.h>
 #include <spa/param/video/format-utils.h>
 
+#include "platform/portal/spa_object.h"
+
 #include <QImage>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace {
 
 struct State {
-  pw_main_loop* loop = nullptr;
+  pw_thread_loop* loop = nullptr;
   pw_stream* stream = nullptr;
   spa_hook listener{};
   QImage picture;
@@ -29,7 +34,7 @@ void on_state(void* data, pw_stream_state, pw_stream_state state, const char* er
   auto* s = static_cast<State*>(data);
   if (state == PW_STREAM_STATE_ERROR) {
     std::fprintf(stderr, "stream error: %s\n", error ? error : "");
-    pw_main_loop_quit(s->loop);
+    std::exit(1);
   }
   if ((state == PW_STREAM_STATE_PAUSED || state == PW_STREAM_STATE_STREAMING) && !s->node_written) {
     const uint32_t id = pw_stream_get_node_id(s->stream);
@@ -51,20 +56,18 @@ void on_param(void* data, uint32_t id, const spa_pod* param) {
   if (!param || id != SPA_PARAM_Format) return;
   const int stride = s->picture.width() * 4;
   uint8_t buffer[1024];
-  spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+  spa_pod_builder b{};
+  spa_pod_builder_init(&b, buffer, sizeof buffer);
   const spa_pod* params[3];
-  params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-      &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers, SPA_POD_CHOICE_RANGE_Int(4, 2, 8),
+  params[0] = orvik::spa_object(b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers, SPA_POD_CHOICE_RANGE_Int(4, 2, 8),
       SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_size, SPA_POD_Int(stride * s->picture.height()),
       SPA_PARAM_BUFFERS_stride, SPA_POD_Int(stride),
-      SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
-  params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-      &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
-      SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
-  params[2] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-      &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor),
+      SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr)));
+  params[1] = orvik::spa_object(b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
+      SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header)));
+  params[2] = orvik::spa_object(b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor),
       SPA_PARAM_META_size,
-      SPA_POD_CHOICE_RANGE_Int(kCursorMeta(64), kCursorMeta(1), kCursorMeta(384))));
+      SPA_POD_CHOICE_RANGE_Int(kCursorMeta(64), kCursorMeta(1), kCursorMeta(384)));
   pw_stream_update_params(s->stream, params, 3);
 }
 
@@ -116,11 +119,6 @@ const pw_stream_events kEvents = {
     .trigger_done = nullptr,
 };
 
-void on_tick(void* data, uint64_t) {
-  auto* s = static_cast<State*>(data);
-  pw_stream_trigger_process(s->stream);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -137,29 +135,32 @@ int main(int argc, char** argv) {
   s.cursor_file = argv[2];
   s.node_file = argv[3];
   pw_init(&argc, &argv);
-  s.loop = pw_main_loop_new(nullptr);
-  s.stream = pw_stream_new_simple(pw_main_loop_get_loop(s.loop), "orvik-test-screen",
+  s.loop = pw_thread_loop_new("screen", nullptr);
+  pw_thread_loop_lock(s.loop);
+  s.stream = pw_stream_new_simple(pw_thread_loop_get_loop(s.loop), "orvik-test-screen",
                                   pw_properties_new(PW_KEY_MEDIA_CLASS, "Video/Source", PW_KEY_MEDIA_ROLE, "Screen", nullptr),
                                   &kEvents, &s);
   uint8_t buffer[1024];
-  spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+  spa_pod_builder b{};
+  spa_pod_builder_init(&b, buffer, sizeof buffer);
   spa_rectangle size{static_cast<uint32_t>(s.picture.width()), static_cast<uint32_t>(s.picture.height())};
   spa_fraction rate{10, 1};
-  const spa_pod* params[1] = {static_cast<const spa_pod*>(spa_pod_builder_add_object(
-      &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
+  const spa_pod* params[1] = {orvik::spa_object(b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
       SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format, SPA_POD_Id(SPA_VIDEO_FORMAT_BGRx),
-      SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate)))};
+      SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate))};
   if (pw_stream_connect(s.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
                         static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS),
                         params, 1) < 0) {
     std::fprintf(stderr, "cannot connect the stream\n");
     return 1;
   }
-  spa_source* timer = pw_loop_add_timer(pw_main_loop_get_loop(s.loop), on_tick, &s);
-  timespec first{0, 100 * 1000 * 1000}, every{0, 100 * 1000 * 1000};
-  pw_loop_update_timer(pw_main_loop_get_loop(s.loop), timer, &first, &every, false);
-  pw_main_loop_run(s.loop);
-  pw_stream_destroy(s.stream);
-  pw_main_loop_destroy(s.loop);
-  return 0;
+  pw_thread_loop_unlock(s.loop);
+  pw_thread_loop_start(s.loop);
+  // The stream drives itself: a frame every 100 ms.
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    pw_thread_loop_lock(s.loop);
+    pw_stream_trigger_process(s.stream);
+    pw_thread_loop_unlock(s.loop);
+  }
 }
