@@ -17,6 +17,7 @@
 #include "app/paths.h"
 #include "platform/desktop.h"
 #include "platform/portal/desktop.h"
+#include "platform/portal/screencast.h"
 #include "support/private_bus.h"
 #include "support/temp_dir.h"
 
@@ -68,6 +69,37 @@ struct Portals {
   }
   std::vector<std::string> calls() const { return test::fake_portal_calls(log); }
   void clear() const { test::write_file(log, ""); }
+
+  // The stand-in screen: a picture of 640 x 400 device pixels, shared over PipeWire with the
+  // pointer at the place `cursor` holds. Started once; returns its node.
+  QImage picture;
+  std::string cursor;
+  int node = 0;
+  int screen_node() {
+    if (node) return node;
+    picture = QImage(640, 400, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y)
+      for (int x = 0; x < picture.width(); ++x) picture.setPixel(x, y, qRgb(x % 251, y % 241, (x * 7 + y * 3) % 256));
+    if (!picture.save(QString::fromStdString(dir.file("screen.png")))) throw std::runtime_error("cannot save the screen");
+    cursor = dir.file("cursor.txt");
+    test::write_file(cursor, "100 60\n");
+    const std::string node_file = dir.file("node.txt");
+    bus->spawn({"sh", "-c", std::string("exec ") + ORVIK_FAKE_SCREEN_STREAM + " \"$0\" \"$1\" \"$2\" 2>>" + dir.file("screen.log"),
+                dir.file("screen.png"), cursor, node_file});
+    if (!test::wait_for([&] { return fs::exists(node_file); }, 30))
+      throw std::runtime_error("the screen stream did not start: " + test::read_file(dir.file("screen.log")));
+    node = std::stoi(test::read_file(node_file));
+    return node;
+  }
+  // Shares the stand-in screen as the monitor of 320 x 200 at (1280, 0) (so at scale 2), or
+  // nothing (width 0).
+  void share_screen(int width) {
+    const int n = width > 0 ? screen_node() : 0;
+    const auto r = bus->run({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.impl.portal.desktop.orviktest",
+                             "/org/freedesktop/portal/desktop", "org.orvik.test.FakePortal.SetScreen", "uint32:" + std::to_string(n),
+                             "int32:1280", "int32:0", "int32:" + std::to_string(width), "int32:200"});
+    if (r.status != 0) throw std::runtime_error("SetScreen failed: " + r.err);
+  }
 };
 
 Portals* g_portals = nullptr;
@@ -207,24 +239,10 @@ TEST_F(PortalDesktopTest, RefusedClicksFailAndSendNothing) {
 // (1280, 0), so at scale 2, with the pointer in its frames' metadata.
 TEST_F(PortalDesktopTest, FramesAndThePointerComeFromTheSharedScreenAndThePermissionIsKept) {
   Portals& p = portals();
-  QImage picture(640, 400, QImage::Format_RGB32);
-  for (int y = 0; y < picture.height(); ++y)
-    for (int x = 0; x < picture.width(); ++x) picture.setPixel(x, y, qRgb(x % 251, y % 241, (x * 7 + y * 3) % 256));
-  ASSERT_TRUE(picture.save(QString::fromStdString(p.dir.file("screen.png"))));
-  const std::string cursor = p.dir.file("cursor.txt");
-  test::write_file(cursor, "100 60\n");
-  const std::string node_file = p.dir.file("node.txt");
-  p.bus->spawn({"sh", "-c", std::string("exec ") + ORVIK_FAKE_SCREEN_STREAM + " \"$0\" \"$1\" \"$2\" 2>>" + p.dir.file("screen.log"),
-                p.dir.file("screen.png"), cursor, node_file});
-  ASSERT_TRUE(test::wait_for([&] { return fs::exists(node_file); }, 30)) << test::read_file(p.dir.file("screen.log"));
-  const int node = std::stoi(test::read_file(node_file));
-  auto set_screen = [&](int n, int w) {
-    return p.bus->run({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.impl.portal.desktop.orviktest",
-                       "/org/freedesktop/portal/desktop", "org.orvik.test.FakePortal.SetScreen", "uint32:" + std::to_string(n),
-                       "int32:1280", "int32:0", "int32:" + std::to_string(w), "int32:200"})
-        .status;
-  };
-  ASSERT_EQ(set_screen(node, 320), 0);
+  p.share_screen(320);
+  const int node = p.node;
+  const QImage& picture = p.picture;
+  const std::string& cursor = p.cursor;
 
   std::vector<std::string> notices;
   desktop->set_permission_notice([&notices](const std::string& text) { notices.push_back(text); });
@@ -270,7 +288,32 @@ TEST_F(PortalDesktopTest, FramesAndThePointerComeFromTheSharedScreenAndThePermis
   EXPECT_EQ(portals().calls(), (std::vector<std::string>{"cast-select 4 2 monitor-" + std::to_string(node),
                                                          "cast-start " + std::to_string(node)}));
   EXPECT_TRUE(later.empty());
-  set_screen(0, 0);
+  p.share_screen(0);
+}
+
+// The desktop shows that the screen is shared while a session is open: it closes after a while
+// without grabs and opens again, without asking, at the next one.
+TEST_F(PortalDesktopTest, TheSharingEndsWhenIdleAndResumesWithoutAsking) {
+  Portals& p = portals();
+  p.share_screen(320);
+  const std::string token = p.dir.file("idle_token");
+  std::vector<std::string> notices;
+  auto notice = std::make_shared<PermissionNotice>();
+  notice->set([&notices](const std::string& text) { notices.push_back(text); });
+  ScreenCast cast(notice, [&token] { return token; }, 0.5);
+  const auto pick = [](const std::vector<MonitorRect>& list) { return list.size() - 1; };
+  EXPECT_EQ(cast.grab(pick).width, 640);
+  EXPECT_TRUE(test::wait_for([&] { return cast.pointer().has_value(); }, 10));
+  EXPECT_TRUE(test::wait_for([&] { return !cast.running(); }, 10)) << "the session stays open";
+  EXPECT_EQ(cast.pointer(), std::nullopt);
+  EXPECT_EQ(cast.grab(pick).width, 640);
+  EXPECT_TRUE(cast.running());
+  const std::string n = std::to_string(p.node);
+  test::wait_for([&] { return p.calls().size() >= 5; }, 10);
+  EXPECT_EQ(p.calls(), (std::vector<std::string>{"cast-select 4 2 -", "cast-start " + n, "session-closed",
+                                                 "cast-select 4 2 monitor-" + n, "cast-start " + n}));
+  EXPECT_EQ(notices.size(), 1u);
+  p.share_screen(0);
 }
 
 }  // namespace

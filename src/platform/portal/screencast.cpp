@@ -61,12 +61,41 @@ std::optional<std::pair<int, int>> pointer_on_desktop(std::pair<int, int> at, in
   return std::make_pair(rect.left + static_cast<int>(x), rect.top + static_cast<int>(y));
 }
 
-ScreenCast::ScreenCast(std::shared_ptr<PermissionNotice> notice, std::function<std::string()> token_file)
-    : notice_(std::move(notice)), token_file_(std::move(token_file)) {}
+ScreenCast::ScreenCast(std::shared_ptr<PermissionNotice> notice, std::function<std::string()> token_file,
+                       double idle_seconds)
+    : notice_(std::move(notice)), token_file_(std::move(token_file)), idle_seconds_(idle_seconds) {}
 
 ScreenCast::~ScreenCast() {
+  {
+    std::lock_guard lk(mu_);
+    quit_ = true;
+    stop_locked();
+  }
+  wake_.notify_all();
+  if (closer_.joinable()) closer_.join();
+}
+
+void ScreenCast::close_when_idle() {
+  std::unique_lock lk(mu_);
+  const auto idle = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(idle_seconds_));
+  while (!quit_) {
+    if (session_.isEmpty()) {
+      wake_.wait(lk);
+      continue;
+    }
+    const auto due = last_use_ + idle;
+    if (std::chrono::steady_clock::now() >= due) {
+      stop_locked();
+      log("ScreenCast: экран больше не показывается — простой");
+      continue;
+    }
+    wake_.wait_until(lk, due);
+  }
+}
+
+bool ScreenCast::running() {
   std::lock_guard lk(mu_);
-  stop_locked();
+  return !session_.isEmpty();
 }
 
 bool ScreenCast::offered() {
@@ -156,6 +185,9 @@ void ScreenCast::start_locked() {
     throw;
   }
   session_ = session;
+  last_use_ = std::chrono::steady_clock::now();
+  if (!closer_.joinable()) closer_ = std::thread([this] { close_when_idle(); });
+  wake_.notify_all();
   log("ScreenCast: экранов " + std::to_string(streams_.size()) +
       (choose_cursor_mode(available_cursor_modes()) == CURSOR_METADATA ? ", указатель в потоке" : ", без указателя"));
 }
@@ -199,6 +231,8 @@ MonitorGrab ScreenCast::grab(const std::function<size_t(const std::vector<Monito
   g.width = f->width;
   g.height = f->height;
   g.rgb = std::move(f->rgb);
+  last_use_ = std::chrono::steady_clock::now();
+  wake_.notify_all();
   return g;
 }
 

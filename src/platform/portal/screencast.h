@@ -1,17 +1,22 @@
 #pragma once
-// The screen through the ScreenCast portal: one session of monitor streams over PipeWire for the
-// whole run. The desktop asks the user once which screens to share; the permission comes back as
+// The screen through the ScreenCast portal: a session of monitor streams over PipeWire, opened by
+// the first grab and kept while solves come (a desktop shows that the screen is shared: after a
+// minute without a grab the session closes, and the next grab opens it again without asking).
+// The desktop asks the user once which screens to share; the permission comes back as
 // a restore token, kept in a file of ours, so later runs start without a dialog where the desktop
 // honours it. Frames arrive as the screen changes and the newest is copied on a grab; where the
 // desktop sends the pointer as metadata of the frames (GNOME, KDE), the pointer's position is known
 // too, which no other service of a Wayland desktop tells a program.
 #include <QString>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -36,7 +41,9 @@ class ScreenCast {
  public:
   // `token_file` names, when the session starts, where the restore token is kept (written 0600,
   // replaced atomically); an empty name: not kept, the desktop asks every run.
-  ScreenCast(std::shared_ptr<PermissionNotice> notice, std::function<std::string()> token_file);
+  // `idle_seconds`: how long the session stays open after its last grab.
+  ScreenCast(std::shared_ptr<PermissionNotice> notice, std::function<std::string()> token_file,
+             double idle_seconds = 60);
   ~ScreenCast();
   ScreenCast(const ScreenCast&) = delete;
   ScreenCast& operator=(const ScreenCast&) = delete;
@@ -55,6 +62,8 @@ class ScreenCast {
   MonitorGrab grab(const std::function<size_t(const std::vector<MonitorRect>&)>& choose);
   // The pointer in desktop coordinates while a session runs and the desktop sends it.
   std::optional<std::pair<int, int>> pointer();
+  // Whether a session is open.
+  bool running();
 
  private:
   struct Stream {
@@ -64,13 +73,20 @@ class ScreenCast {
   void start_locked();
   void stop_locked();
   std::vector<MonitorRect> list_locked() const;
+  // Closes the session once it has been idle for idle_seconds_.
+  void close_when_idle();
 
   std::shared_ptr<PermissionNotice> notice_;
   std::function<std::string()> token_file_;
+  double idle_seconds_;
   std::mutex mu_;
   QString session_;
   std::vector<Stream> streams_;
   std::unique_ptr<PipeWireFrames> frames_;
+  std::chrono::steady_clock::time_point last_use_;
+  std::condition_variable wake_;
+  bool quit_ = false;
+  std::thread closer_;  // started with the first session, joined by the destructor
 };
 
 }  // namespace orvik
