@@ -181,7 +181,7 @@ TEST_P(StoreTest, GroupCommitKeepsRequestsApartAndChargesOnce) {
 // writes paused to start the log over. Every charge is still there, exactly once.
 TEST_P(StoreTest, LongRunOfChargesStaysExactWithTheLogBounded) {
   const KeyInfo k = store_->create_key("Ира", 5000, 100);
-  const int n = 3000;
+  const int n = GetParam() == "sqlite" ? 3000 : 300;  // PostgreSQL has no such log to fill
   for (int i = 0; i < n; ++i) {
     const std::string hold = "L" + std::to_string(i);
     ASSERT_EQ(store_->reserve(k.key, hold, "i1", 100).check, KeyCheck::Ok);
