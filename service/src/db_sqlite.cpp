@@ -31,10 +31,11 @@ bool looks_integer(const std::string& s) {
 // the whole copy and its two fsyncs (5-18 ms), with every reservation and charge queued behind it.
 // Here a commit only signals once 1,000 pages have been added since the last copy, and a thread
 // with a connection of its own copies the log into the database (a passive checkpoint, which never
-// blocks a writer). Such a checkpoint cannot rewind the
-// log while writes keep coming, so the log is bounded: once it passes kWalLimitPages the writer
-// checkpoints itself, copying only what the background has not yet copied, and the next
-// transaction starts the log from its beginning.
+// blocks a writer). Such a checkpoint cannot start the log over while writes keep coming, so the
+// log is bounded: once it passes kWalLimitPages the writer checkpoints itself, copying only what
+// the background has not yet copied (a few ms, about once a second under full load), and the next
+// transaction starts the log from its beginning. The log file keeps its largest size until the
+// service stops.
 constexpr int kCheckpointPages = 1000;
 constexpr int kWalLimitPages = 16000;  // 64 MB of log at 4 KB pages
 
