@@ -2,10 +2,13 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "db.h"
@@ -22,6 +25,19 @@ bool looks_integer(const std::string& s) {
     if (s[i] < '0' || s[i] > '9') return false;
   return true;
 }
+
+// WAL checkpoints. SQLite's own automatic checkpoint runs inside the COMMIT that takes the log past
+// 1,000 pages, on the writing connection: under load that was one commit in a few dozen, held for
+// the whole copy and its two fsyncs (5-18 ms), with every reservation and charge queued behind it.
+// Here a commit only signals once 1,000 pages have been added since the last copy, and a thread
+// with a connection of its own copies the log into the database (a passive checkpoint, which never
+// blocks a writer). Such a checkpoint cannot start the log over while writes keep coming, so the
+// log is bounded: once it passes kWalLimitPages the writer checkpoints itself, copying only what
+// the background has not yet copied (a few ms, about once a second under full load), and the next
+// transaction starts the log from its beginning. The log file keeps its largest size until the
+// service stops.
+constexpr int kCheckpointPages = 1000;
+constexpr int kWalLimitPages = 16000;  // 64 MB of log at 4 KB pages
 
 class SqliteDb;
 
@@ -54,8 +70,16 @@ class SqliteDb : public SqlDb {
     // committed transaction; only a power cut may lose the last ones.
     exec("PRAGMA synchronous=NORMAL");
     exec("PRAGMA foreign_keys=ON");
+    path_ = path;
+    sqlite3_wal_hook(db_, &SqliteDb::on_wal, this);  // replaces the automatic checkpoint
   }
   ~SqliteDb() override {
+    {
+      std::lock_guard lock(ckpt_mu_);
+      ckpt_stop_ = true;
+    }
+    ckpt_cv_.notify_one();
+    if (ckpt_thread_.joinable()) ckpt_thread_.join();
     for (auto& [sql, st] : cache_) sqlite3_finalize(st);
     sqlite3_close(db_);
   }
@@ -135,9 +159,60 @@ class SqliteDb : public SqlDb {
   }
   void exec_quiet(const char* sql) { sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); }
 
+  // After every commit of this connection, with the pages now in the log (on the writing thread).
+  static int on_wal(void* self, sqlite3* db, const char* name, int pages) {
+    auto* me = static_cast<SqliteDb*>(self);
+    int copied = me->ckpt_copied_;
+    if (pages < copied) me->ckpt_copied_ = copied = 0;  // the log started over
+    if (pages >= kWalLimitPages)
+      sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    else if (pages - copied >= kCheckpointPages && !me->ckpt_wanted_.exchange(true))
+      me->want_checkpoint();
+    return SQLITE_OK;
+  }
+
+  void want_checkpoint() {
+    {
+      std::lock_guard lock(ckpt_mu_);
+      if (ckpt_stop_) return;
+      if (!ckpt_thread_.joinable()) ckpt_thread_ = std::thread([this] { checkpoints(); });
+    }
+    ckpt_cv_.notify_one();
+  }
+
+  void checkpoints() {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+      sqlite3_close(db);
+      db = nullptr;  // the writer's own checkpoint at the limit still bounds the log
+    } else {
+      sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    }
+    std::unique_lock lock(ckpt_mu_);
+    while (true) {
+      ckpt_cv_.wait(lock, [this] { return ckpt_stop_ || ckpt_wanted_; });
+      if (ckpt_stop_) break;
+      lock.unlock();
+      ckpt_wanted_ = false;  // a commit from now on may ask again
+      int log = 0, copied = 0;
+      if (db && sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied) == SQLITE_OK)
+        ckpt_copied_ = copied;
+      lock.lock();
+    }
+    lock.unlock();
+    sqlite3_close(db);
+  }
+
   std::mutex mu_;
   sqlite3* db_ = nullptr;
+  std::string path_;
   std::unordered_map<std::string, sqlite3_stmt*> cache_;
+  std::atomic<bool> ckpt_wanted_{false};
+  std::atomic<int> ckpt_copied_{0};  // pages of the log already in the database, as last seen
+  std::mutex ckpt_mu_;
+  std::condition_variable ckpt_cv_;
+  bool ckpt_stop_ = false;
+  std::thread ckpt_thread_;
 };
 
 Rows SqliteTx::query(const std::string& sql, const Params& params) { return db_.run(sql, params); }

@@ -521,7 +521,11 @@ int run_server(const Settings& settings, Store& store) {
   sh.upstream.use(ioc);
 
   const auto [host, port] = split_listen(settings.listen);
-  tcp::acceptor acceptor(ioc);
+  // The acceptor is not safe to use from two threads at once: its accept loop and its close on
+  // SIGTERM both run on this strand. (Closed from the signal's thread while a cancelled accept
+  // finished on the other one, it re-armed the accept on a descriptor being closed.)
+  const auto listener = asio::make_strand(ioc);
+  tcp::acceptor acceptor(listener);
   const tcp::endpoint ep(asio::ip::make_address(host), port);
   acceptor.open(ep.protocol());
   acceptor.set_option(asio::socket_base::reuse_address(true));
@@ -535,12 +539,13 @@ int run_server(const Settings& settings, Store& store) {
 
   std::function<void()> accept = [&] {
     acceptor.async_accept(asio::make_strand(ioc), [&](beast::error_code ec, tcp::socket socket) {
+      if (sh.draining || !acceptor.is_open()) return;
       if (ec) {
-        if (!acceptor.is_open()) return;
         log_line("✗ accept: " + ec.message());
       } else {
-        socket.set_option(tcp::no_delay(true));
-        std::make_shared<Session>(std::move(socket), sh)->start();
+        // A socket that refuses the option is dropped; the listener goes on.
+        socket.set_option(tcp::no_delay(true), ec);
+        if (!ec) std::make_shared<Session>(std::move(socket), sh)->start();
       }
       accept();
     });
@@ -569,8 +574,8 @@ int run_server(const Settings& settings, Store& store) {
   schedule_beat();
 
   // SIGTERM: stop taking connections, close idle ones, let the busy ones finish.
-  asio::signal_set signals(ioc, SIGTERM, SIGINT);
-  asio::steady_timer drain_timer(ioc);
+  asio::signal_set signals(listener, SIGTERM, SIGINT);
+  asio::steady_timer drain_timer(listener);
   const double grace = settings.shutdown_grace > 0 ? settings.shutdown_grace : settings.upstream_timeout + 5;
   Clock::time_point drain_start;
   std::function<void()> wait_drained = [&] {

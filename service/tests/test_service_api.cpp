@@ -2,9 +2,14 @@
 // every call and status, conversion both ways with an image, charging and refunds, the attempt
 // limit, shutdown on SIGTERM, and a crash in the middle of a request.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -305,6 +310,36 @@ TEST_F(ServiceTest, SigtermFinishesRequestsInFlight) {
   EXPECT_EQ(svc.proc->wait(), 0);
   EXPECT_EQ(balance_of(env, key), 1);
   EXPECT_THROW(call("GET", svc.base() + "/healthz", ""), orvik::HttpError) << "no longer listening";
+}
+
+// SIGTERM while connections keep arriving: the listener closes without a failed accept and
+// without a handler throwing. The race it guards against shows in about one round in ten, so
+// the rounds are many.
+TEST_F(ServiceTest, SigtermWhileConnectionsArrive) {
+  FakeUpstream up("chat", dir_.path());
+  for (int round = 0; round < 30; ++round) {
+    Service svc(env_for(up), dir_.path(), "round" + std::to_string(round));
+    std::atomic<bool> stop{false};
+    std::thread client([&] {
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(static_cast<uint16_t>(svc.port));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      while (!stop) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(fd);
+        if (!ok) break;  // no longer listening
+      }
+    });
+    svc.proc->signal(SIGTERM);
+    const int status = svc.proc->wait();
+    stop = true;
+    client.join();
+    EXPECT_EQ(status, 0) << svc.log();
+    EXPECT_EQ(svc.log().find("✗ accept"), std::string::npos) << svc.log();
+    EXPECT_EQ(svc.log().find("ошибка в обработчике"), std::string::npos) << svc.log();
+  }
 }
 
 // kill -9 while the model is answering: nothing was delivered, so after a restart the reserved

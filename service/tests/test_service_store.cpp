@@ -175,6 +175,30 @@ TEST_P(StoreTest, GroupCommitKeepsRequestsApartAndChargesOnce) {
   EXPECT_EQ(store_->open_holds(), 0);
 }
 
+// A long run of charges, as a busy service writes them. SQLite's log is copied into the database
+// by a checkpointer of its own while the writes go on, and must stay bounded: here it grows past
+// 120 MB with no checkpoint, and as much with the background one alone, which never finds the
+// writes paused to start the log over. Every charge is still there, exactly once.
+TEST_P(StoreTest, LongRunOfChargesStaysExactWithTheLogBounded) {
+  const KeyInfo k = store_->create_key("Ира", 5000, 100);
+  const int n = GetParam() == "sqlite" ? 3000 : 300;  // PostgreSQL has no such log to fill
+  for (int i = 0; i < n; ++i) {
+    const std::string hold = "L" + std::to_string(i);
+    ASSERT_EQ(store_->reserve(k.key, hold, "i1", 100).check, KeyCheck::Ok);
+    ASSERT_TRUE(store_->commit(hold, 100));
+  }
+  if (GetParam() == "sqlite") {
+    struct stat st {};
+    ASSERT_EQ(::stat((url_ + "-wal").c_str(), &st), 0);
+    EXPECT_LE(st.st_size, 17000LL * (4096 + 24)) << "the log outgrew its bound of 16,000 pages";
+  }
+  store_.reset();
+  Store again(url_, 2, settings_);
+  EXPECT_EQ(again.find_id(k.id)->balance, 5000 - n);
+  EXPECT_EQ(again.ledger_sum(k.id, "answer"), -n);
+  EXPECT_EQ(again.open_holds(), 0);
+}
+
 TEST_P(StoreTest, SweepGivesBackHoldsOfSilentInstancesOnly) {
   const KeyInfo k = store_->create_key("Дина", 5, 100);
   store_->heartbeat("alive", 1000);
