@@ -164,8 +164,12 @@ class SqliteDb : public SqlDb {
     auto* me = static_cast<SqliteDb*>(self);
     int copied = me->ckpt_copied_;
     if (pages < copied) me->ckpt_copied_ = copied = 0;  // the log started over
-    if (pages >= kWalLimitPages)
+    if (pages >= kWalLimitPages) {
+      // Only one checkpoint runs at a time: one of the background's at this moment would make
+      // ours return at once with nothing done, and the log would grow on. Wait for it instead.
+      std::lock_guard run(me->ckpt_run_mu_);
       sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
     else if (pages - copied >= kCheckpointPages && !me->ckpt_wanted_.exchange(true))
       me->want_checkpoint();
     return SQLITE_OK;
@@ -195,8 +199,10 @@ class SqliteDb : public SqlDb {
       lock.unlock();
       ckpt_wanted_ = false;  // a commit from now on may ask again
       int log = 0, copied = 0;
+      std::unique_lock run(ckpt_run_mu_);
       if (db && sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied) == SQLITE_OK)
         ckpt_copied_ = copied;
+      run.unlock();
       lock.lock();
     }
     lock.unlock();
@@ -210,6 +216,7 @@ class SqliteDb : public SqlDb {
   std::atomic<bool> ckpt_wanted_{false};
   std::atomic<int> ckpt_copied_{0};  // pages of the log already in the database, as last seen
   std::mutex ckpt_mu_;
+  std::mutex ckpt_run_mu_;  // held while a checkpoint of ours runs
   std::condition_variable ckpt_cv_;
   bool ckpt_stop_ = false;
   std::thread ckpt_thread_;
