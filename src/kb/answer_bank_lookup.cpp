@@ -16,10 +16,8 @@
 //    window among the words of the question; texts of fewer words are checked directly.
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <optional>
 #include <string_view>
 #include <tuple>
@@ -76,12 +74,21 @@ bool contains(std::string_view hay, std::string_view needle) {
   return needle.size() <= hay.size() && ::memmem(hay.data(), hay.size(), needle.data(), needle.size()) != nullptr;
 }
 
+// Set bits of a mask. std::popcount is a call into libgcc on baseline x86-64, which has no popcnt
+// instruction, and the window scan below counts bits for every pair it looks at.
+constexpr int bits(uint64_t x) {
+  x -= (x >> 1) & 0x5555555555555555ULL;
+  x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+  return static_cast<int>((x * 0x0101010101010101ULL) >> 56);
+}
+
 // The set of symbols of a text as two 64-bit masks.
 struct Sig {
   uint64_t lo = 0, hi = 0;
   void add(uint8_t s) { (s < 64 ? lo : hi) |= uint64_t{1} << (s & 63); }
   // Symbols of this set that `o` lacks.
-  int missing_in(const Sig& o) const { return std::popcount(lo & ~o.lo) + std::popcount(hi & ~o.hi); }
+  int missing_in(const Sig& o) const { return bits(lo & ~o.lo) + bits(hi & ~o.hi); }
 };
 
 // The symbol counts of a code. It views the code, which must outlive it: a candidate's lives in
@@ -186,7 +193,8 @@ struct ScreenIndex {
 
   // The windows that may reach `floor` with question `c`, in window order.
   // `c` is made only when a window passes the cheap bounds: most candidates never need it.
-  void pairs_for(std::string_view c_code, const Sig& c_sig, const std::function<const Profile&()>& c_profile,
+  template <class LazyProfile>
+  void pairs_for(std::string_view c_code, const Sig& c_sig, const LazyProfile& c_profile,
                  double floor, std::vector<uint32_t>& out) const {
     out.clear();
     struct {
@@ -317,7 +325,7 @@ std::optional<BankHit> AnswerBank::lookup(const std::vector<ScreenLine>& lines, 
     const BankItem& item = items_[ci];
     const std::string& code = index_.codes[ci];
     std::optional<Profile> profile;
-    const std::function<const Profile&()> lazy = [&]() -> const Profile& {
+    const auto lazy = [&]() -> const Profile& {
       if (!profile) profile.emplace(code);
       return *profile;
     };
