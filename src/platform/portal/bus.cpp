@@ -1,5 +1,6 @@
 #include "platform/portal/bus.h"
 
+#include <QDBusArgument>
 #include <QDBusInterface>
 #include <QDBusMessage>
 #include <QDBusReply>
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 
 #include <atomic>
+#include <tuple>
 
 #include "platform/portal/session.h"
 
@@ -25,6 +27,18 @@ QDBusConnection bus() {
 }
 
 std::string text(const QString& s) { return s.toStdString(); }
+
+// An (ii) structure of a stream's properties.
+std::pair<int, int> pair_of(const QVariant& v) {
+  int a = 0, b = 0;
+  if (v.canConvert<QDBusArgument>()) {
+    const QDBusArgument arg = v.value<QDBusArgument>();
+    arg.beginStructure();
+    arg >> a >> b;
+    arg.endStructure();
+  }
+  return {a, b};
+}
 }  // namespace
 
 QVariant portal_property(const QString& interface, const QString& name) {
@@ -136,6 +150,26 @@ QString session_handle_of(const QVariantMap& results) {
   if (s.isEmpty()) s = v.toString();
   if (s.isEmpty()) throw PortalError("портал не дал сеанса");
   return s;
+}
+
+std::vector<PortalStream> portal_streams(const QVariantMap& started) {
+  std::vector<PortalStream> out;
+  const QVariant sv = started.value(QStringLiteral("streams"));
+  if (!sv.canConvert<QDBusArgument>()) return out;
+  const QDBusArgument arg = sv.value<QDBusArgument>();
+  arg.beginArray();
+  while (!arg.atEnd()) {
+    PortalStream s;
+    QVariantMap props;
+    arg.beginStructure();
+    arg >> s.node >> props;
+    arg.endStructure();
+    std::tie(s.left, s.top) = pair_of(props.value(QStringLiteral("position")));
+    std::tie(s.width, s.height) = pair_of(props.value(QStringLiteral("size")));
+    out.push_back(s);
+  }
+  arg.endArray();
+  return out;
 }
 
 }  // namespace orvik

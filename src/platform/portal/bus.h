@@ -9,8 +9,10 @@
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace orvik {
 
@@ -53,6 +55,15 @@ QString portal_token();
 
 // The session handle out of CreateSession's results; throws PortalError when there is none.
 QString session_handle_of(const QVariantMap& results);
+
+// One screen stream a session's Start hands over (ScreenCast, or RemoteDesktop with screens): its
+// PipeWire node and where it lies on the desktop, in logical units (zero where the portal leaves
+// position or size out).
+struct PortalStream {
+  uint32_t node = 0;
+  int left = 0, top = 0, width = 0, height = 0;
+};
+std::vector<PortalStream> portal_streams(const QVariantMap& started);
 
 // Waits for the Response signal of one Request object.
 class PortalResponse : public QObject {

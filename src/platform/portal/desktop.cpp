@@ -32,9 +32,12 @@ class PortalDesktop final : public Desktop {
 
   DesktopServices services() const override {
     DesktopServices s;
-    if (ScreenCast::offered()) s.capture = "портал ScreenCast";
-    else if (portal_version(QStringLiteral("org.freedesktop.portal.Screenshot")) > 0) s.capture = "портал Screenshot";
-    if (ScreenCast::gives_pointer()) s.pointer = "портал ScreenCast";
+    if (ScreenCast::offered()) {
+      s.capture = "портал ScreenCast";
+      if (ScreenCast::gives_pointer()) s.pointer = "портал ScreenCast";
+    } else if (portal_version(QStringLiteral("org.freedesktop.portal.Screenshot")) > 0) {
+      s.capture = "портал Screenshot";
+    }
     if (portal_version(QStringLiteral("org.freedesktop.portal.GlobalShortcuts")) > 0) s.hotkeys = "портал GlobalShortcuts";
     if (portal_version(QStringLiteral("org.freedesktop.portal.RemoteDesktop")) > 0)
       s.clicking = "портал RemoteDesktop";

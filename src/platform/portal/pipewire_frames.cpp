@@ -120,20 +120,7 @@ void on_process(void* data) {
   }
 }
 
-const pw_stream_events kStreamEvents = {
-    .version = PW_VERSION_STREAM_EVENTS,
-    .destroy = nullptr,
-    .state_changed = on_state,
-    .control_info = nullptr,
-    .io_changed = nullptr,
-    .param_changed = on_param,
-    .add_buffer = nullptr,
-    .remove_buffer = nullptr,
-    .process = on_process,
-    .drained = nullptr,
-    .command = nullptr,
-    .trigger_done = nullptr,
-};
+const pw_stream_events kStreamEvents = orvik::stream_events(on_state, on_param, on_process);
 
 void init_once() {
   static std::once_flag once;

@@ -1,6 +1,5 @@
 #include "platform/portal/pointer.h"
 
-#include <QDBusArgument>
 #include <QDBusObjectPath>
 #include <stdexcept>
 
@@ -15,17 +14,6 @@ constexpr unsigned DEVICE_POINTER = 2;
 constexpr unsigned SOURCE_MONITOR = 1;
 // Far enough to reach the corner of any desktop; the compositor stops the pointer at the edge.
 constexpr double TO_CORNER = -100000;
-
-std::pair<int, int> pair_of(const QVariant& v) {
-  int a = 0, b = 0;
-  if (v.canConvert<QDBusArgument>()) {
-    const QDBusArgument arg = v.value<QDBusArgument>();
-    arg.beginStructure();
-    arg >> a >> b;
-    arg.endStructure();
-  }
-  return {a, b};
-}
 
 // Linux input button codes: BTN_LEFT, BTN_RIGHT, BTN_MIDDLE.
 int evdev_button(int button) { return button == 3 ? 0x111 : button == 2 ? 0x112 : 0x110; }
@@ -60,22 +48,8 @@ void RemoteSession::start_locked() {
     if (!(started.value(QStringLiteral("devices")).toUInt() & DEVICE_POINTER))
       throw PortalError("рабочий стол не разрешил управлять мышью", 1);
     streams_.clear();
-    const QVariant sv = started.value(QStringLiteral("streams"));
-    if (sv.canConvert<QDBusArgument>()) {
-      const QDBusArgument arg = sv.value<QDBusArgument>();
-      arg.beginArray();
-      while (!arg.atEnd()) {
-        Stream s;
-        QVariantMap props;
-        arg.beginStructure();
-        arg >> s.node >> props;
-        arg.endStructure();
-        std::tie(s.left, s.top) = pair_of(props.value(QStringLiteral("position")));
-        std::tie(s.width, s.height) = pair_of(props.value(QStringLiteral("size")));
-        if (s.width > 0 && s.height > 0) streams_.push_back(s);
-      }
-      arg.endArray();
-    }
+    for (const PortalStream& s : portal_streams(started))
+      if (s.width > 0 && s.height > 0) streams_.push_back(s);
   } catch (...) {
     close_portal_session(session);
     throw;
@@ -99,7 +73,7 @@ void RemoteSession::notify_locked(const QString& method, const QVariantList& tai
 void RemoteSession::move_to(int x, int y, const std::vector<MonitorRect>& monitors) {
   std::lock_guard lk(mu_);
   start_locked();
-  for (const Stream& s : streams_)
+  for (const PortalStream& s : streams_)
     if (x >= s.left && x < s.left + s.width && y >= s.top && y < s.top + s.height) {
       notify_locked(QStringLiteral("NotifyPointerMotionAbsolute"),
                     {s.node, static_cast<double>(x - s.left), static_cast<double>(y - s.top)});

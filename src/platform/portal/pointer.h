@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/desktop.h"
+#include "platform/portal/bus.h"
 #include "platform/portal/notice.h"
 
 namespace orvik {
@@ -29,17 +30,13 @@ class RemoteSession {
   void button(int button, bool down);
 
  private:
-  struct Stream {
-    unsigned node = 0;
-    int left = 0, top = 0, width = 0, height = 0;
-  };
   void start_locked();
   void notify_locked(const QString& method, const QVariantList& tail);
 
   std::shared_ptr<PermissionNotice> notice_;
   std::mutex mu_;
   QString session_;
-  std::vector<Stream> streams_;
+  std::vector<PortalStream> streams_;
 };
 
 // A PointerControl over a shared RemoteSession. A Wayland desktop tells programs the pointer's

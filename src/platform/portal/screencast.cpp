@@ -1,10 +1,7 @@
 #include "platform/portal/screencast.h"
 
-#include <QDBusArgument>
 #include <QDBusObjectPath>
-#include <algorithm>
 #include <fstream>
-#include <sstream>
 
 #include "app/config.h"
 #include "app/log.h"
@@ -20,17 +17,6 @@ constexpr unsigned CURSOR_HIDDEN = 1, CURSOR_EMBEDDED = 2, CURSOR_METADATA = 4;
 constexpr unsigned PERSIST_UNTIL_REVOKED = 2;
 // How long a grab waits for the first frame of a new session.
 constexpr double FIRST_FRAME_SECONDS = 5;
-
-std::pair<int, int> pair_of(const QVariant& v) {
-  int a = 0, b = 0;
-  if (v.canConvert<QDBusArgument>()) {
-    const QDBusArgument arg = v.value<QDBusArgument>();
-    arg.beginStructure();
-    arg >> a >> b;
-    arg.endStructure();
-  }
-  return {a, b};
-}
 
 unsigned available_cursor_modes() {
   const QVariant v = portal_property(SCREENCAST, QStringLiteral("AvailableCursorModes"));
@@ -104,7 +90,7 @@ bool ScreenCast::offered() {
   return types.isValid() && (types.toUInt() & SOURCE_MONITOR);
 }
 
-bool ScreenCast::gives_pointer() { return offered() && (available_cursor_modes() & CURSOR_METADATA); }
+bool ScreenCast::gives_pointer() { return available_cursor_modes() & CURSOR_METADATA; }
 
 void ScreenCast::stop_locked() {
   frames_.reset();
@@ -149,22 +135,8 @@ void ScreenCast::start_locked() {
       }
     }
     std::vector<Stream> streams;
-    const QVariant sv = started.value(QStringLiteral("streams"));
-    if (sv.canConvert<QDBusArgument>()) {
-      const QDBusArgument arg = sv.value<QDBusArgument>();
-      arg.beginArray();
-      while (!arg.atEnd()) {
-        Stream s;
-        QVariantMap props;
-        arg.beginStructure();
-        arg >> s.node >> props;
-        arg.endStructure();
-        std::tie(s.rect.left, s.rect.top) = pair_of(props.value(QStringLiteral("position")));
-        std::tie(s.rect.width, s.rect.height) = pair_of(props.value(QStringLiteral("size")));
-        streams.push_back(s);
-      }
-      arg.endArray();
-    }
+    for (const PortalStream& p : portal_streams(started))
+      streams.push_back({p.node, MonitorRect{p.left, p.top, p.width, p.height}});
     if (streams.empty()) throw PortalError("портал ScreenCast не дал ни одного экрана");
     std::vector<uint32_t> nodes;
     for (const auto& s : streams) nodes.push_back(s.node);

@@ -50,7 +50,7 @@ class ScreenCast {
 
   // Whether the desktop's portal offers monitor streams.
   static bool offered();
-  // Whether the desktop sends the pointer with the frames.
+  // Whether the desktop sends the pointer with the frames (where it offers them at all).
   static bool gives_pointer();
 
   // The monitors of the session's streams (entry 0 their bounding rectangle), starting the

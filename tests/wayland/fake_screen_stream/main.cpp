@@ -104,20 +104,7 @@ void on_process(void* data) {
   pw_stream_queue_buffer(s->stream, b);
 }
 
-const pw_stream_events kEvents = {
-    .version = PW_VERSION_STREAM_EVENTS,
-    .destroy = nullptr,
-    .state_changed = on_state,
-    .control_info = nullptr,
-    .io_changed = nullptr,
-    .param_changed = on_param,
-    .add_buffer = nullptr,
-    .remove_buffer = nullptr,
-    .process = on_process,
-    .drained = nullptr,
-    .command = nullptr,
-    .trigger_done = nullptr,
-};
+const pw_stream_events kEvents = orvik::stream_events(on_state, on_param, on_process);
 
 }  // namespace
 
