@@ -125,6 +125,10 @@ void AnswerBank::index_item(uint32_t i) const {
   index_.nq32.push_back(utf8::decode(items_[i].nq));
   index_.codes.push_back(code_of(index_.nq32.back()));
   index_.sigs.push_back(sig_of(index_.codes.back()));
+  index_.counts.push_back(counts_of(index_.codes.back()));
+  const auto start = static_cast<uint32_t>(index_.word_hashes.size());
+  add_word_hashes(index_.codes.back(), index_.word_hashes);
+  index_.word_span.push_back({start, static_cast<uint32_t>(index_.word_hashes.size()) - start});
 }
 
 void AnswerBank::ensure_index() const {
@@ -133,8 +137,14 @@ void AnswerBank::ensure_index() const {
   index_.codes.clear();
   index_.nq32.clear();
   index_.sigs.clear();
+  index_.counts.clear();
+  index_.word_hashes.clear();
+  index_.word_span.clear();
   index_.codes.reserve(items_.size());
   index_.nq32.reserve(items_.size());
+  index_.sigs.reserve(items_.size());
+  index_.counts.reserve(items_.size());
+  index_.word_span.reserve(items_.size());
   for (uint32_t i = 0; i < items_.size(); ++i) index_item(i);
   index_.valid = true;
 }

@@ -78,6 +78,9 @@ class AnswerBank {
     std::vector<std::string> codes;     // per item: `nq` one byte per character (see lookup)
     std::vector<std::u32string> nq32;   // per item: `nq` decoded once, for the similarity
     std::vector<std::array<uint64_t, 2>> sigs;  // per item: the set of symbols of its code
+    std::vector<std::array<uint8_t, 96>> counts;  // per item: its symbol counts (see lookup)
+    std::vector<uint32_t> word_hashes;             // the hashes of the items' words, item after item
+    std::vector<std::array<uint32_t, 2>> word_span;  // per item: where its words start there, how many
   };
 
   static int load_into(std::vector<BankItem>& items, const std::string& path, const std::string& src);
@@ -87,6 +90,8 @@ class AnswerBank {
   void ensure_index() const;          // with mu_ held
   static std::string code_of(std::u32string_view normalised);
   static std::array<uint64_t, 2> sig_of(std::string_view code);
+  static std::array<uint8_t, 96> counts_of(std::string_view code);
+  static void add_word_hashes(std::string_view code, std::vector<uint32_t>& out);
 
   const std::string learned_path_;
   const std::optional<std::vector<std::string>> folders_;

@@ -7,9 +7,11 @@
 // and the best score found so far:
 //  - the term prefilter counts shared terms through an inverted index (term -> items) instead of
 //    intersecting every item's terms with the screen's;
-//  - without containment the similarity is 2*M/(la+lb) with M no larger than the shorter length and
-//    no larger than the characters both texts share, so only windows of a near length whose
-//    character counts overlap enough are compared;
+//  - without containment the similarity is 2*M/(la+lb) with M no larger than the shorter length,
+//    the characters both texts share, and the longest common subsequence (the matching blocks are
+//    one). So only windows of a near length are looked at; their character counts are compared
+//    first in sixteen coarse classes, then exactly, sixteen counts to an instruction; the few pairs
+//    left get the common subsequence, counted a machine word of the question at a time;
 //  - containment (which lifts a pair to at least 0.9) is found through words: when a text of three
 //    or more words lies inside another, its inner words are whole words of the other. The inner
 //    words of a question are looked up among the words of the screen lines, the inner words of a
@@ -17,11 +19,17 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <unordered_map>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "kb/answer_bank.h"
 #include "kb/bank_text.h"
@@ -58,8 +66,9 @@ std::string to_code(std::u32string_view s) {
   return out;
 }
 
-std::vector<std::string_view> words_of(std::string_view code) {
-  std::vector<std::string_view> out;
+// The words of a code into `out` (cleared first), as views into the code.
+void words_into(std::string_view code, std::vector<std::string_view>& out) {
+  out.clear();
   size_t start = 0;
   for (size_t i = 0; i <= code.size(); ++i) {
     if (i == code.size() || code[i] == kSpace) {
@@ -67,8 +76,38 @@ std::vector<std::string_view> words_of(std::string_view code) {
       start = i + 1;
     }
   }
+}
+
+std::vector<std::string_view> words_of(std::string_view code) {
+  std::vector<std::string_view> out;
+  words_into(code, out);
   return out;
 }
+
+// Words are a few bytes long: FNV-1a hashes them faster than the library's hash of a view.
+uint32_t word_hash(std::string_view w) {
+  uint32_t h = 2166136261u;
+  for (char ch : w) h = (h ^ static_cast<uint8_t>(ch)) * 16777619u;
+  return h;
+}
+// Words by their hash. Two words of one hash share a list, which only adds places to the exact
+// containment check that follows every use.
+struct SameHash {
+  size_t operator()(uint32_t h) const { return h; }
+};
+using WordMap = std::unordered_map<uint32_t, std::vector<uint32_t>, SameHash>;
+
+// Which words a map may hold, by one bit of their hash: most words of a question that are not on
+// screen are turned away here without a look into the map.
+class WordBits {
+ public:
+  void add(uint32_t hash) { bits_[(hash >> 6) & (kWords - 1)] |= uint64_t{1} << (hash & 63); }
+  bool may_hold(uint32_t hash) const { return (bits_[(hash >> 6) & (kWords - 1)] >> (hash & 63)) & 1; }
+
+ private:
+  static constexpr size_t kWords = 1024;
+  std::array<uint64_t, kWords> bits_{};
+};
 
 bool contains(std::string_view hay, std::string_view needle) {
   return needle.size() <= hay.size() && ::memmem(hay.data(), hay.size(), needle.data(), needle.size()) != nullptr;
@@ -89,6 +128,158 @@ struct Sig {
   void add(uint8_t s) { (s < 64 ? lo : hi) |= uint64_t{1} << (s & 63); }
   // Symbols of this set that `o` lacks.
   int missing_in(const Sig& o) const { return bits(lo & ~o.lo) + bits(hi & ~o.hi); }
+};
+
+// The symbol counts of a text for the shared-character bound, one byte each: sixteen coarse
+// classes first (the space and the eleven most frequent letters alone, the rest in four groups),
+// then every symbol. A text of 255 or more characters may overflow a byte and is not counted:
+// its pairs take the exact path.
+constexpr size_t kCoarse = 16;
+constexpr size_t kCountsSize = kCoarse + 80;
+using Counts = std::array<uint8_t, kCountsSize>;
+
+constexpr std::array<uint8_t, kSymbols> coarse_classes() {
+  std::array<uint8_t, kSymbols> cls{};
+  for (size_t s = 0; s < kSymbols; ++s) cls[s] = 15;  // digits and Latin letters
+  const char32_t alone[] = {U'о', U'е', U'а', U'и', U'н', U'т', U'с', U'р', U'в', U'л', U'к'};
+  const char32_t groups[3][11] = {{U'м', U'д', U'п', U'у'},
+                                  {U'я', U'ы', U'ь', U'г', U'з', U'б', U'ч', U'й'},
+                                  {U'х', U'ж', U'ш', U'ю', U'ц', U'щ', U'э', U'ф', U'ъ'}};
+  for (char32_t c = U'а'; c <= U'я'; ++c) cls[c - U'а' + 37] = 14;
+  for (size_t k = 0; k < std::size(alone); ++k) cls[alone[k] - U'а' + 37] = static_cast<uint8_t>(k + 1);
+  for (size_t g = 0; g < 3; ++g)
+    for (char32_t c : groups[g])
+      if (c) cls[c - U'а' + 37] = static_cast<uint8_t>(12 + g);
+  cls[static_cast<size_t>(kSpace)] = 0;
+  return cls;
+}
+constexpr auto kClassOf = coarse_classes();
+
+constexpr size_t kMaxCounted = 254;
+
+void count_symbols(std::string_view code, Counts& out) {
+  out.fill(0);
+  if (code.size() > kMaxCounted) return;
+  for (char ch : code) {
+    const auto s = static_cast<uint8_t>(ch);
+    ++out[kClassOf[s]];
+    ++out[kCoarse + s];
+  }
+}
+
+// Sum over the first `n` bytes (a multiple of 16) of min(a, b): the characters two texts share.
+inline unsigned shared_counts(const uint8_t* a, const uint8_t* b, size_t n) {
+#if defined(__SSE2__)
+  __m128i sum = _mm_setzero_si128();
+  for (size_t k = 0; k < n; k += 16) {
+    const __m128i m = _mm_min_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k)),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k)));
+    sum = _mm_add_epi64(sum, _mm_sad_epu8(m, _mm_setzero_si128()));
+  }
+  return static_cast<unsigned>(_mm_cvtsi128_si32(sum) + _mm_extract_epi16(sum, 4));
+#else
+  unsigned sum = 0;
+  for (size_t k = 0; k < n; ++k) sum += std::min(a[k], b[k]);
+  return sum;
+#endif
+}
+
+// Sixteen windows side by side, for the first bound: their coarse counts class by class and their
+// lengths. A window too long to be counted has every count at 255, which passes it to the exact
+// checks.
+struct Block {
+  std::array<std::array<uint8_t, 16>, kCoarse> classes{};  // [class][window]
+  std::array<uint16_t, 16> len{};
+};
+
+// The windows of a block whose coarse shared count may reach the floor with a question: bit k for
+// window k. Shared counts are summed in bytes, which cannot overflow: no sum exceeds the
+// question's length, under 255. The needed count is rounded down.
+class CoarseQuery {
+ public:
+  CoarseQuery(const uint8_t* q, size_t la, double floor)
+      : la_(static_cast<uint16_t>(la)), f16_(static_cast<uint16_t>(floor / 2.0 * 65536.0)) {  // below 32768
+#if defined(__SSE2__)
+    for (size_t j = 0; j < kCoarse; ++j) q_[j] = _mm_set1_epi8(static_cast<char>(q[j]));
+    la16_ = _mm_set1_epi16(static_cast<short>(la_));
+    f_ = _mm_set1_epi16(static_cast<short>(f16_));
+#else
+    std::copy(q, q + kCoarse, q_.begin());
+#endif
+  }
+
+  uint32_t pass(const Block& b) const {
+#if defined(__SSE2__)
+    __m128i acc = _mm_setzero_si128();
+    for (size_t j = 0; j < kCoarse; ++j)
+      acc = _mm_adds_epu8(acc, _mm_min_epu8(q_[j], _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.classes[j].data()))));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i need_lo =
+        _mm_mulhi_epu16(_mm_add_epi16(la16_, _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.len.data()))), f_);
+    const __m128i need_hi =
+        _mm_mulhi_epu16(_mm_add_epi16(la16_, _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.len.data() + 8))), f_);
+    const __m128i fail = _mm_packs_epi16(_mm_cmpgt_epi16(need_lo, _mm_unpacklo_epi8(acc, zero)),
+                                         _mm_cmpgt_epi16(need_hi, _mm_unpackhi_epi8(acc, zero)));
+    return ~static_cast<uint32_t>(_mm_movemask_epi8(fail)) & 0xFFFFu;
+#else
+    uint32_t pass = 0;
+    for (size_t w = 0; w < 16; ++w) {
+      unsigned shared = 0;
+      for (size_t j = 0; j < kCoarse; ++j) shared += std::min(q_[j], b.classes[j][w]);
+      if (shared >= (static_cast<unsigned>(la_ + b.len[w]) * f16_ >> 16)) pass |= 1u << w;
+    }
+    return pass;
+#endif
+  }
+
+ private:
+  uint16_t la_, f16_;
+#if defined(__SSE2__)
+  __m128i q_[kCoarse];
+  __m128i la16_, f_;
+#else
+  std::array<uint8_t, kCoarse> q_;
+#endif
+};
+
+// The length of the longest common subsequence of a fixed text and others, by the bit-vector
+// method: one pass over the other text, a machine word of the fixed text at a time.
+class Subsequence {
+ public:
+  explicit Subsequence(std::string_view a) : words_((a.size() + 63) / 64), la_(a.size()) {
+    masks_.assign(kSymbols * words_, 0);
+    for (size_t i = 0; i < a.size(); ++i)
+      masks_[static_cast<uint8_t>(a[i]) * words_ + i / 64] |= uint64_t{1} << (i % 64);
+    v_.resize(words_);
+  }
+  size_t with(std::string_view b) {
+    if (words_ == 0) return 0;
+    std::fill(v_.begin(), v_.end(), ~uint64_t{0});
+    for (char ch : b) {
+      const uint64_t* m = &masks_[static_cast<uint8_t>(ch) * words_];
+      bool carry = false;
+      for (size_t w = 0; w < words_; ++w) {
+        const uint64_t u = v_[w] & m[w];
+        uint64_t sum;
+        const bool c1 = __builtin_add_overflow(v_[w], u, &sum);
+        const bool c2 = __builtin_add_overflow(sum, uint64_t{carry}, &sum);
+        carry = c1 || c2;
+        v_[w] = sum | (v_[w] & ~m[w]);
+      }
+    }
+    size_t zeros = 0;
+    for (size_t w = 0; w < words_; ++w) {
+      const size_t bits_here = std::min<size_t>(64, la_ - w * 64);
+      const uint64_t live = bits_here == 64 ? ~uint64_t{0} : (uint64_t{1} << bits_here) - 1;
+      zeros += static_cast<size_t>(bits(~v_[w] & live));
+    }
+    return zeros;
+  }
+
+ private:
+  size_t words_, la_;
+  std::vector<uint64_t> masks_;
+  std::vector<uint64_t> v_;
 };
 
 // The symbol counts of a code. It views the code, which must outlive it: a candidate's lives in
@@ -122,6 +313,27 @@ struct Window {
   std::u32string text;
   std::string code;  // the profile's code
   Profile p;
+  Counts counts{};
+};
+
+// What the scan of one candidate question needs; the parts the cheap bounds usually make
+// unnecessary are made on first use.
+struct Candidate {
+  std::string_view code;
+  Sig sig;
+  const Counts* counts;  // null when the question is too long to be counted in bytes
+  const uint32_t* word_hashes;  // of its words, in order
+  size_t words;
+  std::optional<Profile> profile_;
+  std::optional<Subsequence> subsequence_;
+  const Profile& profile() {
+    if (!profile_) profile_.emplace(code);
+    return *profile_;
+  }
+  Subsequence& subsequence() {
+    if (!subsequence_) subsequence_.emplace(code);
+    return *subsequence_;
+  }
 };
 
 struct Score {
@@ -144,8 +356,11 @@ struct ScreenIndex {
   std::vector<uint32_t> by_len;                 // window indices by text length
   std::vector<size_t> sorted_len;               // their lengths and symbol sets, in that order,
   std::vector<Sig> sorted_sig;                  // side by side for the scan of pairs_for
-  std::unordered_map<std::string_view, std::vector<uint32_t>> line_words;  // word -> lines holding it
-  std::unordered_map<std::string_view, std::vector<uint32_t>> inner_key;   // first inner word -> windows
+  std::vector<Counts> sorted_counts;
+  std::vector<Block> blocks;                    // sixteen of the sorted windows each
+  WordMap line_words;  // word -> lines holding it
+  WordMap inner_key;   // an inner word -> windows of three or more words
+  WordBits line_word_bits, inner_key_bits;
   std::vector<uint32_t> few_words;  // windows of 12+ characters with fewer than three words
   std::vector<std::string> line_codes;
 
@@ -164,11 +379,14 @@ struct ScreenIndex {
       }
     }
     // Profiles view their window's code: made once every window has its final place.
-    for (auto& w : windows) w.p = Profile(w.code);
+    for (auto& w : windows) {
+      w.p = Profile(w.code);
+      count_symbols(w.code, w.counts);
+    }
     for (const auto& t : texts) line_codes.push_back(to_code(norm_words(std::u32string_view(t))));
     for (uint32_t l = 0; l < n; ++l) {
       for (auto w : words_of(line_codes[l])) {
-        auto& v = line_words[w];
+        auto& v = line_words[word_hash(w)];
         if (v.empty() || v.back() != l) v.push_back(l);
       }
     }
@@ -176,11 +394,26 @@ struct ScreenIndex {
       const std::string_view code = windows[w].p.code;
       if (code.size() < kContainMin) continue;
       const auto ws = words_of(code);
-      if (ws.size() >= 3)
-        inner_key[ws[1]].push_back(w);
-      else
+      if (ws.size() < 3) {
         few_words.push_back(w);
+        continue;
+      }
+      // Any inner word would do, since a question holding the window holds them all; the one on
+      // the fewest lines keeps the lists short (function words stand in front of most windows).
+      uint32_t key = word_hash(ws[1]);
+      size_t key_lines = SIZE_MAX;
+      for (size_t k = 1; k + 1 < ws.size(); ++k) {
+        const auto f = line_words.find(word_hash(ws[k]));
+        const size_t on_lines = f == line_words.end() ? 0 : f->second.size();
+        if (on_lines < key_lines) {
+          key = word_hash(ws[k]);
+          key_lines = on_lines;
+        }
+      }
+      inner_key[key].push_back(w);
     }
+    for (const auto& [hash, at_lines] : line_words) line_word_bits.add(hash);
+    for (const auto& [hash, at_windows] : inner_key) inner_key_bits.add(hash);
     by_len.resize(windows.size());
     for (uint32_t w = 0; w < windows.size(); ++w) by_len[w] = w;
     std::stable_sort(by_len.begin(), by_len.end(),
@@ -188,74 +421,106 @@ struct ScreenIndex {
     for (uint32_t w : by_len) {
       sorted_len.push_back(windows[w].p.code.size());
       sorted_sig.push_back(windows[w].p.sig);
+      sorted_counts.push_back(windows[w].counts);
+    }
+    blocks.resize((by_len.size() + 15) / 16);
+    for (size_t k = 0; k < by_len.size(); ++k) {
+      Block& b = blocks[k / 16];
+      const size_t lane = k % 16;
+      b.len[lane] = static_cast<uint16_t>(std::min<size_t>(sorted_len[k], 0xFFFF));
+      for (size_t j = 0; j < kCoarse; ++j)
+        b.classes[j][lane] = sorted_len[k] <= kMaxCounted ? sorted_counts[k][j] : uint8_t{255};
     }
   }
 
   // The windows that may reach `floor` with question `c`, in window order.
-  // `c` is made only when a window passes the cheap bounds: most candidates never need it.
-  template <class LazyProfile>
-  void pairs_for(std::string_view c_code, const Sig& c_sig, const LazyProfile& c_profile,
-                 double floor, std::vector<uint32_t>& out) const {
+  void pairs_for(Candidate& c, double floor, std::vector<uint32_t>& out) const {
     out.clear();
-    struct {
-      std::string_view code;
-      Sig sig;
-    } c{c_code, c_sig};
     const size_t la = c.code.size();
     // Near lengths: 2*min(la,lb)/(la+lb) >= floor, then the shared-character bound.
     // Shorter windows than floor*la/(2-floor) cannot reach the floor (0.75*la at the lowest floor).
     const auto edge = static_cast<size_t>(floor * static_cast<double>(la) / (2.0 - floor));
     const size_t min_len = edge > 0 ? edge - 1 : 0;  // one below, against rounding
-    const auto lo = std::lower_bound(by_len.begin(), by_len.end(), min_len, [&](uint32_t w, size_t len) {
-      return windows[w].p.code.size() < len;
-    });
+    const auto lo = std::lower_bound(sorted_len.begin(), sorted_len.end(), min_len);
     // These are bounds, not the similarity: they are compared a hair below the floor, so that
     // rounding can only let a window through to the exact comparison, never keep one from it.
     const double loose = floor * (1.0 - 1e-9);
-    for (size_t k = static_cast<size_t>(lo - by_len.begin()); k < by_len.size(); ++k) {
+    // Longer windows than la*(2-floor)/floor cannot reach it either (one above, against rounding).
+    const auto max_len = static_cast<size_t>(static_cast<double>(la) * (2.0 - loose) / loose) + 1;
+    const size_t from = static_cast<size_t>(lo - sorted_len.begin());
+    const size_t to = static_cast<size_t>(std::upper_bound(sorted_len.begin(), sorted_len.end(), max_len) -
+                                          sorted_len.begin());
+    const uint8_t* cc = c.counts ? c.counts->data() : nullptr;
+    const auto consider = [&](size_t k) {
       const size_t lb = sorted_len[k];
-      if (lb == 0) continue;
+      if (lb == 0) return;
       const double need = loose * static_cast<double>(la + lb);  // twice the shared count must reach it
-      if (lb > la && 2.0 * static_cast<double>(la) < need) break;
-      if (2.0 * static_cast<double>(std::min(la, lb)) < need) continue;
-      // Every symbol one text has and the other lacks costs at least one of its characters.
-      const Sig& ws = sorted_sig[k];
-      const size_t bound = std::min(la - std::min(la, static_cast<size_t>(c.sig.missing_in(ws))),
-                                    lb - std::min(lb, static_cast<size_t>(ws.missing_in(c.sig))));
-      if (2.0 * static_cast<double>(bound) < need) continue;
-      if (2.0 * static_cast<double>(c_profile().shared(windows[by_len[k]].p)) < need) continue;
+      if (2.0 * static_cast<double>(std::min(la, lb)) < need) return;
+      if (cc && lb <= kMaxCounted) {
+        const uint8_t* wc = sorted_counts[k].data();
+        if (2.0 * shared_counts(cc + kCoarse, wc + kCoarse, kCountsSize - kCoarse) < need) return;
+      } else {
+        // Every symbol one text has and the other lacks costs at least one of its characters.
+        const Sig& ws = sorted_sig[k];
+        const size_t bound = std::min(la - std::min(la, static_cast<size_t>(c.sig.missing_in(ws))),
+                                      lb - std::min(lb, static_cast<size_t>(ws.missing_in(c.sig))));
+        if (2.0 * static_cast<double>(bound) < need) return;
+        if (2.0 * static_cast<double>(c.profile().shared(windows[by_len[k]].p)) < need) return;
+      }
+      if (2.0 * static_cast<double>(c.subsequence().with(windows[by_len[k]].p.code)) < need) return;
       out.push_back(by_len[k]);
+    };
+    if (cc) {
+      // Sixteen windows at a time through the coarse counts; the few left are checked one by one.
+      const CoarseQuery coarse(cc, la, loose);
+      for (size_t b = from / 16; b * 16 < to; ++b) {
+        uint32_t pass = coarse.pass(blocks[b]);
+        if (b * 16 < from) pass &= ~0u << (from - b * 16);
+        if (b * 16 + 16 > to) pass &= (1u << (to - b * 16)) - 1;
+        while (pass) {
+          const auto lane = static_cast<size_t>(__builtin_ctz(pass));
+          pass &= pass - 1;
+          consider(b * 16 + lane);
+        }
+      }
+    } else {
+      for (size_t k = from; k < to; ++k) consider(k);
     }
     // Containment only lifts a pair to 0.9; above that floor the similarity must come from the
     // characters themselves, which the bounds above already admit.
     if (la >= kContainMin && floor <= kContainFloor) {
       // The question inside a window.
-      const auto qw = words_of(c.code);
-      if (qw.size() >= 3) {
-        const std::vector<uint32_t>* rarest = nullptr;
-        for (size_t k = 1; k + 1 < qw.size(); ++k) {
-          const auto f = line_words.find(qw[k]);
-          if (f == line_words.end()) {
-            rarest = nullptr;
-            goto inner_done;
+      const uint32_t* qh = c.word_hashes;
+      const size_t nw = c.words;
+      if (nw >= 3) {
+        // The lines holding the inner word found on the fewest lines; none when one is missing.
+        const std::vector<uint32_t>* rarest = [&]() -> const std::vector<uint32_t>* {
+          for (size_t k = 1; k + 1 < nw; ++k)
+            if (!line_word_bits.may_hold(qh[k])) return nullptr;
+          const std::vector<uint32_t>* fewest = nullptr;
+          for (size_t k = 1; k + 1 < nw; ++k) {
+            const auto f = line_words.find(qh[k]);
+            if (f == line_words.end()) return nullptr;
+            if (!fewest || f->second.size() < fewest->size()) fewest = &f->second;
           }
-          if (!rarest || f->second.size() < rarest->size()) rarest = &f->second;
-        }
-        for (uint32_t p : *rarest)
-          for (size_t i = p >= kMaxWindow - 1 ? p - (kMaxWindow - 1) : 0; i <= p; ++i)
-            for (size_t k = p - i + 1; k <= kMaxWindow; ++k) {
-              const int w = at[i][k - 1];
-              if (w >= 0 && c.sig.missing_in(windows[w].p.sig) == 0 && contains(windows[w].p.code, c.code))
-                out.push_back(static_cast<uint32_t>(w));
-            }
-      inner_done:;
+          return fewest;
+        }();
+        if (rarest)
+          for (uint32_t p : *rarest)
+            for (size_t i = p >= kMaxWindow - 1 ? p - (kMaxWindow - 1) : 0; i <= p; ++i)
+              for (size_t k = p - i + 1; k <= kMaxWindow; ++k) {
+                const int w = at[i][k - 1];
+                if (w >= 0 && c.sig.missing_in(windows[w].p.sig) == 0 && contains(windows[w].p.code, c.code))
+                  out.push_back(static_cast<uint32_t>(w));
+              }
       } else {
         for (uint32_t w = 0; w < windows.size(); ++w)
           if (c.sig.missing_in(windows[w].p.sig) == 0 && contains(windows[w].p.code, c.code)) out.push_back(w);
       }
       // A window inside the question.
-      for (size_t k = 0; k < qw.size(); ++k) {
-        const auto f = inner_key.find(qw[k]);
+      for (size_t k = 0; k < nw; ++k) {
+        if (!inner_key_bits.may_hold(qh[k])) continue;
+        const auto f = inner_key.find(qh[k]);
         if (f == inner_key.end()) continue;
         for (uint32_t w : f->second)
           if (windows[w].p.code.size() <= la && windows[w].p.sig.missing_in(c.sig) == 0 &&
@@ -272,6 +537,19 @@ struct ScreenIndex {
   }
 };
 }  // namespace
+
+std::array<uint8_t, 96> AnswerBank::counts_of(std::string_view code) {
+  static_assert(std::is_same_v<Counts, std::array<uint8_t, 96>>);
+  Counts out;
+  count_symbols(code, out);
+  return out;
+}
+
+void AnswerBank::add_word_hashes(std::string_view code, std::vector<uint32_t>& out) {
+  thread_local std::vector<std::string_view> words;
+  words_into(code, words);
+  for (auto w : words) out.push_back(word_hash(w));
+}
 
 std::string AnswerBank::code_of(std::u32string_view normalised) { return to_code(normalised); }
 
@@ -324,13 +602,11 @@ std::optional<BankHit> AnswerBank::lookup(const std::vector<ScreenLine>& lines, 
   for (uint32_t ci : cands) {
     const BankItem& item = items_[ci];
     const std::string& code = index_.codes[ci];
-    std::optional<Profile> profile;
-    const auto lazy = [&]() -> const Profile& {
-      if (!profile) profile.emplace(code);
-      return *profile;
-    };
-    const Sig sig{index_.sigs[ci][0], index_.sigs[ci][1]};
-    screen.pairs_for(code, sig, lazy, best ? std::max(kQuestionSim, best_s.r) : kQuestionSim, pairs);
+    Candidate c{code, Sig{index_.sigs[ci][0], index_.sigs[ci][1]},
+                code.size() <= kMaxCounted ? &index_.counts[ci] : nullptr,
+                index_.word_hashes.data() + index_.word_span[ci][0], index_.word_span[ci][1], std::nullopt,
+                std::nullopt};
+    screen.pairs_for(c, best ? std::max(kQuestionSim, best_s.r) : kQuestionSim, pairs);
     if (pairs.empty()) continue;
     const std::u32string& nq = index_.nq32[ci];
     for (uint32_t wi : pairs) {
