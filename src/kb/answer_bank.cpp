@@ -120,17 +120,6 @@ AnswerBank& AnswerBank::load() {
   return *this;
 }
 
-void AnswerBank::index_item(uint32_t i) const {
-  for (const auto& t : items_[i].terms) index_.postings[t].push_back(i);
-  index_.nq32.push_back(utf8::decode(items_[i].nq));
-  index_.codes.push_back(code_of(index_.nq32.back()));
-  index_.sigs.push_back(sig_of(index_.codes.back()));
-  index_.counts.push_back(counts_of(index_.codes.back()));
-  const auto start = static_cast<uint32_t>(index_.word_hashes.size());
-  add_word_hashes(index_.codes.back(), index_.word_hashes);
-  index_.word_span.push_back({start, static_cast<uint32_t>(index_.word_hashes.size()) - start});
-}
-
 void AnswerBank::ensure_index() const {
   if (index_.valid) return;
   index_.postings.clear();

@@ -86,12 +86,8 @@ class AnswerBank {
   static int load_into(std::vector<BankItem>& items, const std::string& path, const std::string& src);
   static void add_item(std::vector<BankItem>& items, const std::string& q, const std::string& a, const std::string& src);
   void save_learned();  // with mu_ held
-  void index_item(uint32_t i) const;  // with mu_ held
+  void index_item(uint32_t i) const;  // with mu_ held; defined beside the lookup
   void ensure_index() const;          // with mu_ held
-  static std::string code_of(std::u32string_view normalised);
-  static std::array<uint64_t, 2> sig_of(std::string_view code);
-  static std::array<uint8_t, 96> counts_of(std::string_view code);
-  static void add_word_hashes(std::string_view code, std::vector<uint32_t>& out);
 
   const std::string learned_path_;
   const std::optional<std::vector<std::string>> folders_;

@@ -25,7 +25,6 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
-#include <unordered_map>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -84,29 +83,55 @@ std::vector<std::string_view> words_of(std::string_view code) {
   return out;
 }
 
-// Words are a few bytes long: FNV-1a hashes them faster than the library's hash of a view.
+// Words are a few bytes long: FNV-1a hashes them faster than the library's hash of a view (the
+// bank's index hashes its questions' words the same way, inline).
 uint32_t word_hash(std::string_view w) {
   uint32_t h = 2166136261u;
   for (char ch : w) h = (h ^ static_cast<uint8_t>(ch)) * 16777619u;
   return h;
 }
-// Words by their hash. Two words of one hash share a list, which only adds places to the exact
-// containment check that follows every use.
-struct SameHash {
-  size_t operator()(uint32_t h) const { return h; }
-};
-using WordMap = std::unordered_map<uint32_t, std::vector<uint32_t>, SameHash>;
-
-// Which words a map may hold, by one bit of their hash: most words of a question that are not on
-// screen are turned away here without a look into the map.
-class WordBits {
+// Lists of places by the hash of a word, in an open-addressed table: a screen has a few thousand
+// words and every candidate question asks for each of its own. Two words of one hash share a
+// list, which only adds places to the exact containment check that follows every use.
+class WordIndex {
  public:
-  void add(uint32_t hash) { bits_[(hash >> 6) & (kWords - 1)] |= uint64_t{1} << (hash & 63); }
-  bool may_hold(uint32_t hash) const { return (bits_[(hash >> 6) & (kWords - 1)] >> (hash & 63)) & 1; }
+  std::vector<uint32_t>& operator[](uint32_t hash) {
+    if ((lists_.size() + 1) * 2 > slots_.size()) grow();
+    const size_t at = probe(hash);
+    if (slots_[at] == 0) {
+      keys_[at] = hash;
+      lists_.emplace_back();
+      slots_[at] = static_cast<uint32_t>(lists_.size());
+    }
+    return lists_[slots_[at] - 1];
+  }
+  const std::vector<uint32_t>* find(uint32_t hash) const {
+    if (slots_.empty()) return nullptr;
+    const size_t at = probe(hash);
+    return slots_[at] ? &lists_[slots_[at] - 1] : nullptr;
+  }
 
  private:
-  static constexpr size_t kWords = 1024;
-  std::array<uint64_t, kWords> bits_{};
+  size_t probe(uint32_t hash) const {
+    const size_t mask = slots_.size() - 1;
+    size_t at = (hash * 0x9E3779B1u) & mask;
+    while (slots_[at] && keys_[at] != hash) at = (at + 1) & mask;
+    return at;
+  }
+  void grow() {
+    std::vector<uint32_t> keys = std::move(keys_), slots = std::move(slots_);
+    const size_t size = std::max<size_t>(1024, slots.size() * 2);
+    keys_.assign(size, 0);
+    slots_.assign(size, 0);
+    for (size_t k = 0; k < slots.size(); ++k)
+      if (slots[k]) {
+        const size_t at = probe(keys[k]);
+        keys_[at] = keys[k];
+        slots_[at] = slots[k];
+      }
+  }
+  std::vector<uint32_t> keys_, slots_;  // slot: 1 + the list's index, 0 when free
+  std::vector<std::vector<uint32_t>> lists_;
 };
 
 bool contains(std::string_view hay, std::string_view needle) {
@@ -358,9 +383,8 @@ struct ScreenIndex {
   std::vector<Sig> sorted_sig;                  // side by side for the scan of pairs_for
   std::vector<Counts> sorted_counts;
   std::vector<Block> blocks;                    // sixteen of the sorted windows each
-  WordMap line_words;  // word -> lines holding it
-  WordMap inner_key;   // an inner word -> windows of three or more words
-  WordBits line_word_bits, inner_key_bits;
+  WordIndex line_words;  // word -> lines holding it
+  WordIndex inner_key;   // an inner word -> windows of three or more words
   std::vector<uint32_t> few_words;  // windows of 12+ characters with fewer than three words
   std::vector<std::string> line_codes;
 
@@ -403,8 +427,8 @@ struct ScreenIndex {
       uint32_t key = word_hash(ws[1]);
       size_t key_lines = SIZE_MAX;
       for (size_t k = 1; k + 1 < ws.size(); ++k) {
-        const auto f = line_words.find(word_hash(ws[k]));
-        const size_t on_lines = f == line_words.end() ? 0 : f->second.size();
+        const auto* f = line_words.find(word_hash(ws[k]));
+        const size_t on_lines = f ? f->size() : 0;
         if (on_lines < key_lines) {
           key = word_hash(ws[k]);
           key_lines = on_lines;
@@ -412,8 +436,6 @@ struct ScreenIndex {
       }
       inner_key[key].push_back(w);
     }
-    for (const auto& [hash, at_lines] : line_words) line_word_bits.add(hash);
-    for (const auto& [hash, at_windows] : inner_key) inner_key_bits.add(hash);
     by_len.resize(windows.size());
     for (uint32_t w = 0; w < windows.size(); ++w) by_len[w] = w;
     std::stable_sort(by_len.begin(), by_len.end(),
@@ -431,6 +453,17 @@ struct ScreenIndex {
       for (size_t j = 0; j < kCoarse; ++j)
         b.classes[j][lane] = sorted_len[k] <= kMaxCounted ? sorted_counts[k][j] : uint8_t{255};
     }
+  }
+
+  // Whether window `w` may hold question `c` (`inside`) or lie inside it: every character of the
+  // smaller text, counted, is in the bigger one. Texts too long to be counted pass.
+  bool may_contain(const Candidate& c, uint32_t w, bool inside) const {
+    const Window& win = windows[w];
+    const size_t small = inside ? c.code.size() : win.code.size();
+    if ((inside ? win.code.size() : c.code.size()) < small) return false;
+    if ((inside ? c.sig.missing_in(win.p.sig) : win.p.sig.missing_in(c.sig)) != 0) return false;
+    if (!c.counts || win.code.size() > kMaxCounted) return true;
+    return shared_counts(c.counts->data() + kCoarse, win.counts.data() + kCoarse, kCountsSize - kCoarse) == small;
   }
 
   // The windows that may reach `floor` with question `c`, in window order.
@@ -495,13 +528,11 @@ struct ScreenIndex {
       if (nw >= 3) {
         // The lines holding the inner word found on the fewest lines; none when one is missing.
         const std::vector<uint32_t>* rarest = [&]() -> const std::vector<uint32_t>* {
-          for (size_t k = 1; k + 1 < nw; ++k)
-            if (!line_word_bits.may_hold(qh[k])) return nullptr;
           const std::vector<uint32_t>* fewest = nullptr;
           for (size_t k = 1; k + 1 < nw; ++k) {
-            const auto f = line_words.find(qh[k]);
-            if (f == line_words.end()) return nullptr;
-            if (!fewest || f->second.size() < fewest->size()) fewest = &f->second;
+            const auto* f = line_words.find(qh[k]);
+            if (!f) return nullptr;
+            if (!fewest || f->size() < fewest->size()) fewest = f;
           }
           return fewest;
         }();
@@ -510,27 +541,22 @@ struct ScreenIndex {
             for (size_t i = p >= kMaxWindow - 1 ? p - (kMaxWindow - 1) : 0; i <= p; ++i)
               for (size_t k = p - i + 1; k <= kMaxWindow; ++k) {
                 const int w = at[i][k - 1];
-                if (w >= 0 && c.sig.missing_in(windows[w].p.sig) == 0 && contains(windows[w].p.code, c.code))
+                if (w >= 0 && may_contain(c, static_cast<uint32_t>(w), true) && contains(windows[w].p.code, c.code))
                   out.push_back(static_cast<uint32_t>(w));
               }
       } else {
         for (uint32_t w = 0; w < windows.size(); ++w)
-          if (c.sig.missing_in(windows[w].p.sig) == 0 && contains(windows[w].p.code, c.code)) out.push_back(w);
+          if (may_contain(c, w, true) && contains(windows[w].p.code, c.code)) out.push_back(w);
       }
       // A window inside the question.
       for (size_t k = 0; k < nw; ++k) {
-        if (!inner_key_bits.may_hold(qh[k])) continue;
-        const auto f = inner_key.find(qh[k]);
-        if (f == inner_key.end()) continue;
-        for (uint32_t w : f->second)
-          if (windows[w].p.code.size() <= la && windows[w].p.sig.missing_in(c.sig) == 0 &&
-              contains(c.code, windows[w].p.code))
-            out.push_back(w);
+        const auto* f = inner_key.find(qh[k]);
+        if (!f) continue;
+        for (uint32_t w : *f)
+          if (may_contain(c, w, false) && contains(c.code, windows[w].p.code)) out.push_back(w);
       }
       for (uint32_t w : few_words)
-        if (windows[w].p.code.size() <= la && windows[w].p.sig.missing_in(c.sig) == 0 &&
-            contains(c.code, windows[w].p.code))
-          out.push_back(w);
+        if (may_contain(c, w, false) && contains(c.code, windows[w].p.code)) out.push_back(w);
     }
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
@@ -538,25 +564,37 @@ struct ScreenIndex {
 };
 }  // namespace
 
-std::array<uint8_t, 96> AnswerBank::counts_of(std::string_view code) {
+void AnswerBank::index_item(uint32_t i) const {
   static_assert(std::is_same_v<Counts, std::array<uint8_t, 96>>);
-  Counts out;
-  count_symbols(code, out);
-  return out;
-}
-
-void AnswerBank::add_word_hashes(std::string_view code, std::vector<uint32_t>& out) {
-  thread_local std::vector<std::string_view> words;
-  words_into(code, words);
-  for (auto w : words) out.push_back(word_hash(w));
-}
-
-std::string AnswerBank::code_of(std::u32string_view normalised) { return to_code(normalised); }
-
-std::array<uint64_t, 2> AnswerBank::sig_of(std::string_view code) {
+  for (const auto& t : items_[i].terms) index_.postings[t].push_back(i);
+  index_.nq32.push_back(utf8::decode(items_[i].nq));
+  const std::string& code = index_.codes.emplace_back(to_code(index_.nq32.back()));
+  // The symbol set, the counts and the word hashes in one pass over the code.
   Sig sig;
-  for (char ch : code) sig.add(static_cast<uint8_t>(ch));
-  return {sig.lo, sig.hi};
+  Counts& counts = index_.counts.emplace_back();
+  const bool counted = code.size() <= kMaxCounted;
+  const auto first_word = static_cast<uint32_t>(index_.word_hashes.size());
+  uint32_t h = 2166136261u;
+  bool in_word = false;
+  for (char ch : code) {
+    const auto s = static_cast<uint8_t>(ch);
+    sig.add(s);
+    if (counted) {
+      ++counts[kClassOf[s]];
+      ++counts[kCoarse + s];
+    }
+    if (ch == kSpace) {
+      if (in_word) index_.word_hashes.push_back(h);
+      h = 2166136261u;
+      in_word = false;
+    } else {
+      h = (h ^ s) * 16777619u;
+      in_word = true;
+    }
+  }
+  if (in_word) index_.word_hashes.push_back(h);
+  index_.sigs.push_back({sig.lo, sig.hi});
+  index_.word_span.push_back({first_word, static_cast<uint32_t>(index_.word_hashes.size()) - first_word});
 }
 
 std::optional<BankHit> AnswerBank::lookup(const std::vector<ScreenLine>& lines, const ScreenLine* cur) const {

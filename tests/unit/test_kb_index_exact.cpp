@@ -77,7 +77,9 @@ TEST(KbIndexExact, LookupEqualsThePlainComparison) {
     std::vector<answers::Pair> user, learned;
     std::vector<std::string> qs;
     for (int i = 0; i < 40; ++i) {
-      qs.push_back(pick(2 + rng() % 8));
+      // Now and then a long question: past one machine word of the subsequence count, and past
+      // the 254 characters that are counted in bytes.
+      qs.push_back(pick(rng() % 10 ? 2 + rng() % 8 : 10 + rng() % 40));
       (rng() % 3 ? user : learned).push_back({qs.back(), pick(1 + rng() % 2)});
     }
     test::write_file(dir.file("answers.json"), answers::dump_learned(user));
