@@ -18,11 +18,15 @@
 //    window among the words of the question; texts of fewer words are checked directly.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdlib>
+#include <climits>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <tuple>
 #include <type_traits>
 
@@ -45,6 +49,7 @@ constexpr double kAnswerSim = 0.8;
 constexpr size_t kAnswerLines = 14;
 constexpr size_t kMaxWindow = 3;
 constexpr size_t kContainMin = 12;
+constexpr size_t kCandidatesForTwo = 512;  // enough work to be worth a second thread
 constexpr double kContainFloor = 0.9;
 
 // Normalised texts hold only a-z, 0-9, а-я and the space: 69 symbols, one byte each.
@@ -567,6 +572,13 @@ struct ScreenIndex {
 void AnswerBank::index_item(uint32_t i) const {
   static_assert(std::is_same_v<Counts, std::array<uint8_t, 96>>);
   for (const auto& t : items_[i].terms) index_.postings[t].push_back(i);
+  // The least count n with n >= 0.6 * own, as the lookup compares it; an item without terms is
+  // never a candidate.
+  const size_t own = items_[i].terms.size();
+  auto needed = static_cast<uint32_t>(kShareNeeded * static_cast<double>(own));
+  while (needed > 0 && needed - 1 >= kShareNeeded * static_cast<double>(own)) --needed;
+  while (needed < kShareNeeded * static_cast<double>(own)) ++needed;
+  index_.terms_needed.push_back(own == 0 ? UINT32_MAX : needed);
   index_.nq32.push_back(utf8::decode(items_[i].nq));
   const std::string& code = index_.codes.emplace_back(to_code(index_.nq32.back()));
   // The symbol set, the counts and the word hashes in one pass over the code.
@@ -616,50 +628,80 @@ std::optional<BankHit> AnswerBank::lookup(const std::vector<ScreenLine>& lines, 
   std::sort(screen_terms.begin(), screen_terms.end());
   screen_terms.erase(std::unique(screen_terms.begin(), screen_terms.end()), screen_terms.end());
   auto& counts = share_counts(items_.size());
-  std::vector<uint32_t> touched;
   for (const auto& t : screen_terms) {
     const auto it = index_.postings.find(t);
     if (it == index_.postings.end()) continue;
-    for (uint32_t i : it->second)
-      if (counts[i]++ == 0) touched.push_back(i);
+    for (uint32_t i : it->second) ++counts[i];
   }
+  // One pass in item order: the counts lie side by side, and the candidates come out sorted.
   std::vector<uint32_t> cands;
-  for (uint32_t i : touched) {
-    const auto own = static_cast<double>(items_[i].terms.size());
-    if (!items_[i].terms.empty() && counts[i] >= kShareNeeded * own) cands.push_back(i);
+  for (uint32_t i = 0; i < items_.size(); ++i) {
+    if (counts[i] >= index_.terms_needed[i]) cands.push_back(i);
     counts[i] = 0;
   }
   if (cands.empty()) return std::nullopt;
-  std::sort(cands.begin(), cands.end());
 
   const ScreenIndex screen(texts);
-  const BankItem* best = nullptr;
-  const Window* best_w = nullptr;
-  Score best_s{0, 0, false};
-  std::vector<uint32_t> pairs;
-  for (uint32_t ci : cands) {
-    const BankItem& item = items_[ci];
-    const std::string& code = index_.codes[ci];
-    Candidate c{code, Sig{index_.sigs[ci][0], index_.sigs[ci][1]},
-                code.size() <= kMaxCounted ? &index_.counts[ci] : nullptr,
-                index_.word_hashes.data() + index_.word_span[ci][0], index_.word_span[ci][1], std::nullopt,
-                std::nullopt};
-    screen.pairs_for(c, best ? std::max(kQuestionSim, best_s.r) : kQuestionSim, pairs);
-    if (pairs.empty()) continue;
-    const std::u32string& nq = index_.nq32[ci];
-    for (uint32_t wi : pairs) {
-      const Window& w = screen.windows[wi];
-      const double r = bank_similarity(std::u32string_view(nq), std::u32string_view(w.text));
-      if (r < kQuestionSim) continue;
-      const long d = cur ? std::labs(static_cast<long>(lines[w.i].id) - static_cast<long>(cur->id)) : 0;
-      const Score s{r, -d, item.src == SRC_USER};
-      if (!best || s > best_s) {
-        best = &item;
-        best_w = &w;
-        best_s = s;
+  // The best window over candidates [from, to): the first of equal scores in candidate order.
+  struct Best {
+    const BankItem* item = nullptr;
+    const Window* w = nullptr;
+    Score s{0, 0, false};
+  };
+  std::atomic<double> best_r{0.0};
+  const auto scan = [&](size_t from, size_t to, Best& b) {
+    std::vector<uint32_t> pairs;
+    for (size_t k = from; k < to; ++k) {
+      const uint32_t ci = cands[k];
+      const BankItem& item = items_[ci];
+      const std::string& code = index_.codes[ci];
+      Candidate c{code, Sig{index_.sigs[ci][0], index_.sigs[ci][1]},
+                  code.size() <= kMaxCounted ? &index_.counts[ci] : nullptr,
+                  index_.word_hashes.data() + index_.word_span[ci][0], index_.word_span[ci][1], std::nullopt,
+                  std::nullopt};
+      // No window below the best similarity found so far, by either thread, can win.
+      screen.pairs_for(c, std::max(kQuestionSim, best_r.load(std::memory_order_relaxed)), pairs);
+      if (pairs.empty()) continue;
+      const std::u32string& nq = index_.nq32[ci];
+      for (uint32_t wi : pairs) {
+        const Window& w = screen.windows[wi];
+        const double r = bank_similarity(std::u32string_view(nq), std::u32string_view(w.text));
+        if (r < kQuestionSim) continue;
+        const long d = cur ? std::labs(static_cast<long>(lines[w.i].id) - static_cast<long>(cur->id)) : 0;
+        const Score sc{r, -d, item.src == SRC_USER};
+        if (!b.item || sc > b.s) {
+          b = {&item, &w, sc};
+          for (double seen = best_r.load(std::memory_order_relaxed);
+               r > seen && !best_r.compare_exchange_weak(seen, r, std::memory_order_relaxed);) {
+          }
+        }
       }
     }
+  };
+  // Many candidates are shared with a second thread: the later half of them. Its best replaces
+  // the first half's only when strictly better, as it would have in one pass.
+  Best winner;
+  if (cands.size() >= kCandidatesForTwo && std::thread::hardware_concurrency() > 1) {
+    const size_t half = cands.size() / 2;
+    Best later;
+    std::exception_ptr failed;
+    {
+      std::jthread second([&] {
+        try {
+          scan(half, cands.size(), later);
+        } catch (...) {
+          failed = std::current_exception();
+        }
+      });
+      scan(0, half, winner);
+    }
+    if (failed) std::rethrow_exception(failed);
+    if (later.item && (!winner.item || later.s > winner.s)) winner = later;
+  } else {
+    scan(0, cands.size(), winner);
   }
+  const BankItem* best = winner.item;
+  const Window* best_w = winner.w;
   if (!best) return std::nullopt;
 
   BankHit hit;

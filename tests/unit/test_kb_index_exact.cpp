@@ -57,8 +57,11 @@ Plain plain_lookup(const std::vector<BankItem>& items, const std::vector<ScreenL
   return out;
 }
 
-TEST(KbIndexExact, LookupEqualsThePlainComparison) {
-  std::mt19937 rng(12345);
+// Rounds of random banks of `bank_size` pairs and random screens; returns how many rounds found a
+// question. With `repeats`, each question comes back that many times on average, with other answers
+// and sources, so that equal scores are common.
+int compare_rounds(unsigned seed, int rounds, int bank_size, int repeats = 1) {
+  std::mt19937 rng(seed);
   const std::vector<std::string> vocab = {"управление", "персонал", "мотивация", "план", "контроль", "и", "в",
                                           "цели", "организации", "структура", "лидер", "стиль", "анализ", "среды",
                                           "функции", "теория", "x", "бюджет", "12", "а)", "б.", "?", ","};
@@ -72,15 +75,15 @@ TEST(KbIndexExact, LookupEqualsThePlainComparison) {
     return s;
   };
   int hits = 0;
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     test::TempDir dir;
     std::vector<answers::Pair> user, learned;
     std::vector<std::string> qs;
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < bank_size; ++i) {
       // Now and then a long question: past one machine word of the subsequence count, and past
       // the 254 characters that are counted in bytes.
-      qs.push_back(pick(rng() % 10 ? 2 + rng() % 8 : 10 + rng() % 40));
-      (rng() % 3 ? user : learned).push_back({qs.back(), pick(1 + rng() % 2)});
+      if (qs.empty() || rng() % repeats == 0) qs.push_back(pick(rng() % 10 ? 2 + rng() % 8 : 10 + rng() % 40));
+      (rng() % 3 ? user : learned).push_back({qs[rng() % qs.size()], pick(1 + rng() % 2)});
     }
     test::write_file(dir.file("answers.json"), answers::dump_learned(user));
     test::write_file(dir.file("learned.json"), answers::dump_learned(learned));
@@ -114,7 +117,8 @@ TEST(KbIndexExact, LookupEqualsThePlainComparison) {
     const auto items = bank.items();
     const Plain want = plain_lookup(items, lines, cursor);
     const auto got = bank.lookup(lines, cursor);
-    ASSERT_EQ(got.has_value(), want.found) << "round " << round;
+    EXPECT_EQ(got.has_value(), want.found) << "round " << round;
+    if (got.has_value() != want.found) continue;
     if (!want.found) continue;
     ++hits;
     EXPECT_EQ(got->item.q, items[want.item].q) << "round " << round;
@@ -122,7 +126,18 @@ TEST(KbIndexExact, LookupEqualsThePlainComparison) {
     EXPECT_EQ(got->item.src, items[want.item].src) << "round " << round;
     EXPECT_EQ(got->line.id, lines[want.line].id) << "round " << round;
   }
-  EXPECT_GT(hits, 100);  // the rounds really exercise the matching
+  return hits;
+}
+
+TEST(KbIndexExact, LookupEqualsThePlainComparison) {
+  EXPECT_GT(compare_rounds(12345, 300, 40), 100);  // the rounds really exercise the matching
+}
+
+// Banks big enough that the candidates are shared between two threads: the later half's best
+// must replace the earlier half's only when strictly better, and a floor raised by one thread
+// must not hide an equal score from the other.
+TEST(KbIndexExact, BigBanksSharedBetweenThreadsEqualThePlainComparison) {
+  EXPECT_GT(compare_rounds(777, 6, 1500, 5), 3);
 }
 
 }  // namespace
