@@ -344,7 +344,11 @@ struct Window {
   std::string code;  // the profile's code
   Profile p;
   Counts counts{};
+  uint64_t inner_words = 0;  // one bit per inner word, by its hash (windows of three or more words)
 };
+
+// One bit of 64 for a word, by its hash: a set of words in one machine word.
+constexpr uint64_t word_bit(uint32_t hash) { return uint64_t{1} << (hash >> 26); }
 
 // What the scan of one candidate question needs; the parts the cheap bounds usually make
 // unnecessary are made on first use.
@@ -388,6 +392,7 @@ struct ScreenIndex {
   std::vector<Sig> sorted_sig;                  // side by side for the scan of pairs_for
   std::vector<Counts> sorted_counts;
   std::vector<Block> blocks;                    // sixteen of the sorted windows each
+  std::vector<uint32_t> from_len;               // [n]: the first sorted window of n or more characters
   WordIndex line_words;  // word -> lines holding it
   WordIndex inner_key;   // an inner word -> windows of three or more words
   std::vector<uint32_t> few_words;  // windows of 12+ characters with fewer than three words
@@ -427,6 +432,7 @@ struct ScreenIndex {
         few_words.push_back(w);
         continue;
       }
+      for (size_t k = 1; k + 1 < ws.size(); ++k) windows[w].inner_words |= word_bit(word_hash(ws[k]));
       // Any inner word would do, since a question holding the window holds them all; the one on
       // the fewest lines keeps the lists short (function words stand in front of most windows).
       uint32_t key = word_hash(ws[1]);
@@ -449,6 +455,12 @@ struct ScreenIndex {
       sorted_len.push_back(windows[w].p.code.size());
       sorted_sig.push_back(windows[w].p.sig);
       sorted_counts.push_back(windows[w].counts);
+    }
+    const size_t longest = sorted_len.empty() ? 0 : sorted_len.back();
+    from_len.resize(longest + 2);
+    for (size_t len = 0, k = 0; len < from_len.size(); ++len) {
+      while (k < sorted_len.size() && sorted_len[k] < len) ++k;
+      from_len[len] = static_cast<uint32_t>(k);
     }
     blocks.resize((by_len.size() + 15) / 16);
     for (size_t k = 0; k < by_len.size(); ++k) {
@@ -479,15 +491,14 @@ struct ScreenIndex {
     // Shorter windows than floor*la/(2-floor) cannot reach the floor (0.75*la at the lowest floor).
     const auto edge = static_cast<size_t>(floor * static_cast<double>(la) / (2.0 - floor));
     const size_t min_len = edge > 0 ? edge - 1 : 0;  // one below, against rounding
-    const auto lo = std::lower_bound(sorted_len.begin(), sorted_len.end(), min_len);
+
     // These are bounds, not the similarity: they are compared a hair below the floor, so that
     // rounding can only let a window through to the exact comparison, never keep one from it.
     const double loose = floor * (1.0 - 1e-9);
     // Longer windows than la*(2-floor)/floor cannot reach it either (one above, against rounding).
     const auto max_len = static_cast<size_t>(static_cast<double>(la) * (2.0 - loose) / loose) + 1;
-    const size_t from = static_cast<size_t>(lo - sorted_len.begin());
-    const size_t to = static_cast<size_t>(std::upper_bound(sorted_len.begin(), sorted_len.end(), max_len) -
-                                          sorted_len.begin());
+    const size_t from = from_len[std::min(min_len, from_len.size() - 1)];
+    const size_t to = from_len[std::min(max_len + 1, from_len.size() - 1)];
     const uint8_t* cc = c.counts ? c.counts->data() : nullptr;
     const auto consider = [&](size_t k) {
       const size_t lb = sorted_len[k];
@@ -554,11 +565,16 @@ struct ScreenIndex {
           if (may_contain(c, w, true) && contains(windows[w].p.code, c.code)) out.push_back(w);
       }
       // A window inside the question.
+      // Its inner words are words of the question: the bits of their hashes among the question's.
+      uint64_t own_words = 0;
+      for (size_t k = 0; k < nw; ++k) own_words |= word_bit(qh[k]);
       for (size_t k = 0; k < nw; ++k) {
         const auto* f = inner_key.find(qh[k]);
         if (!f) continue;
         for (uint32_t w : *f)
-          if (may_contain(c, w, false) && contains(c.code, windows[w].p.code)) out.push_back(w);
+          if ((windows[w].inner_words & ~own_words) == 0 && may_contain(c, w, false) &&
+              contains(c.code, windows[w].p.code))
+            out.push_back(w);
       }
       for (uint32_t w : few_words)
         if (may_contain(c, w, false) && contains(c.code, windows[w].p.code)) out.push_back(w);
