@@ -639,6 +639,20 @@ std::optional<BankHit> AnswerBank::lookup(const std::vector<ScreenLine>& lines, 
     joined += texts.back();
   }
 
+  // On a big bank the screen's windows are indexed on a second thread while the candidates are
+  // counted here. The thread is declared last, so that it is joined before what it fills goes.
+  std::optional<ScreenIndex> screen_slot;
+  std::exception_ptr index_failed;
+  std::jthread indexer;
+  if (items_.size() >= kCandidatesForTwo && std::thread::hardware_concurrency() > 1)
+    indexer = std::jthread([&] {
+      try {
+        screen_slot.emplace(texts);
+      } catch (...) {
+        index_failed = std::current_exception();
+      }
+    });
+
   // Candidates: items with at least 60 % of their own terms on screen.
   auto screen_terms = search_terms(std::u32string_view(joined));
   std::sort(screen_terms.begin(), screen_terms.end());
@@ -657,7 +671,10 @@ std::optional<BankHit> AnswerBank::lookup(const std::vector<ScreenLine>& lines, 
   }
   if (cands.empty()) return std::nullopt;
 
-  const ScreenIndex screen(texts);
+  if (indexer.joinable()) indexer.join();
+  if (index_failed) std::rethrow_exception(index_failed);
+  if (!screen_slot) screen_slot.emplace(texts);
+  const ScreenIndex& screen = *screen_slot;
   // The best window over candidates [from, to): the first of equal scores in candidate order.
   struct Best {
     const BankItem* item = nullptr;
