@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
 #include "app/utf8.h"
+#include "screen/page_split.h"
 #include "screen/resample.h"
 #include "screen/tesseract.h"
 #include "screen/text_ratio.h"
@@ -141,6 +143,67 @@ TEST(RecognitionCorpus, EveryOptionIsALineOfItsOwnUnderItsClickPoint) {
   const auto inside = library_tsv(big, "rus+eng");
   ASSERT_TRUE(inside.has_value());
   EXPECT_EQ(*inside, tesseract_tsv(big, "rus+eng"));
+}
+
+// Whether two recognitions gave the same lines; prints those that differ.
+bool same_lines(const ScreenLines& got, const ScreenLines& want) {
+  if (got == want) return true;
+  auto show = [](const ScreenLines& ls, size_t i) {
+    if (i >= ls.size()) return std::string("-");
+    const auto& l = ls[i];
+    char box[96];
+    std::snprintf(box, sizeof box, " (%.1f %.1f %.1f %.1f)", l.box.x1, l.box.y1, l.box.x2, l.box.y2);
+    return "«" + l.text + "»" + box;
+  };
+  for (size_t i = 0; i < std::max(got.size(), want.size()); ++i)
+    if (i >= got.size() || i >= want.size() || !(got[i] == want[i]))
+      std::printf("  [%zu] one engine %s / two %s\n", i, show(want, i).c_str(), show(got, i).c_str());
+  return false;
+}
+
+// Two engines reading a page in two parts give the lines one engine gives reading it whole: the
+// first reading's lines and the final ones, text and box, on every page of the corpus and on the
+// benchmark's screen. Pages whose parts the lower engine would analyse otherwise than the whole
+// page (a column layout, a baseline fitted over the whole page) are read whole; the benchmark's
+// screen and at least a third of the pages must be read in two parts, or the comparison would
+// prove little.
+TEST(RecognitionCorpus, ReadingInTwoPartsGivesTheLinesOfOneEngine) {
+  test::offscreen_gui();
+  struct Page {
+    std::string name;
+    QImage image;
+  };
+  std::vector<Page> pages = {{"exam screen 1920x1080", test::exam_screen()}};
+  for (const auto& p : test::page_corpus()) pages.push_back({p.name, p.image});
+  const Config cfg;
+  size_t split_pages = 0;
+  struct Restore {
+    ~Restore() { set_reading_in_parts(true); }
+  } restore;
+  for (const auto& page : pages) {
+    SCOPED_TRACE(page.name);
+    const QImage big = resize_lanczos(page.image, page.image.width() * 2, page.image.height() * 2);
+    const int split = page_split(big).row;
+    set_reading_in_parts(false);
+    const ScreenLines whole = ocr_lines(page.image, cfg, 1.0);
+    const SecondLookStats whole_stats = last_second_look();
+    set_reading_in_parts(true);
+    const ScreenLines parts = ocr_lines(page.image, cfg, 1.0);
+    const SecondLookStats parts_stats = last_second_look();
+    std::printf("%s: split row %d of %d, %s, %zu lines, %zu places read again\n", page.name.c_str(), split, big.height(),
+                parts_stats.split ? "read in two parts" : "read whole", whole.size(), whole_stats.places);
+    EXPECT_EQ(whole_stats.split, 0);
+    if (parts_stats.split) {
+      EXPECT_EQ(parts_stats.split, split);
+      ++split_pages;
+    } else if (&page == &pages.front()) {
+      ADD_FAILURE() << "the benchmark's screen is read whole";
+    }
+    EXPECT_EQ(parts_stats.places, whole_stats.places);
+    EXPECT_TRUE(same_lines(parts_stats.first_lines, whole_stats.first_lines)) << "first reading";
+    EXPECT_TRUE(same_lines(parts, whole)) << "recognition";
+  }
+  EXPECT_GE(split_pages * 3, pages.size());
 }
 
 }  // namespace
