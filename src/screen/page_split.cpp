@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -138,17 +139,18 @@ PageSplit page_split(const QImage& img_in, const SplitRules& rules) {
   for (int y = h - 1; y >= 0; --y)
     if (blank[static_cast<size_t>(y)])
       band_end[static_cast<size_t>(y)] = y + 1 < h && blank[static_cast<size_t>(y + 1)] ? band_end[static_cast<size_t>(y + 1)] : y + 1;
-  // Rows inside wide bands without ink, away from their edges: the most even share of the work,
-  // then the row farthest from ink.
+  // Rows inside wide bands without ink, away from their edges: the share of the work nearest the
+  // one aimed at, then the row farthest from ink.
   const int margin = std::max(8, rules.min_band / 4);
   int best = 0, best_room = 0;
-  int64_t best_off = 0, above = 0;
+  int64_t above = 0;
+  double best_off = 0;
   for (int y = 0; y < h; ++y) {
     const size_t yi = static_cast<size_t>(y);
     const int from = band_start[yi], to = band_end[yi];
     if (blank[yi] && from > 0 && to < h && to - from >= rules.min_band && y - from >= margin && to - y >= margin &&
         y % rules.align == 0 && y >= rules.min_part && h - y >= rules.min_part) {
-      const int64_t off = std::llabs(2 * above - total_work);
+      const double off = std::fabs(static_cast<double>(above) - rules.upper_share * static_cast<double>(total_work));
       const double share = static_cast<double>(std::min(above, total_work - above)) / static_cast<double>(total_work);
       const int room = std::min(y - from, to - y);
       if (share >= rules.min_share && (!best || off < best_off || (off == best_off && room > best_room))) {

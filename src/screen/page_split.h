@@ -26,6 +26,9 @@ struct SplitRules {
   int min_band = 64;       // rows without ink between the parts, at least
   int min_part = 128;      // rows in each part, at least
   double min_share = 0.2;  // the smaller part's share of the page's work, at least
+  // The upper part's share of the work aimed at: the upper engine also analyses the whole page
+  // (about a fifth of a reading), so its part is the smaller one.
+  double upper_share = 0.45;
   int align = 16;          // the split row is a multiple of this
 };
 
@@ -42,9 +45,9 @@ struct PageSplit {
 // Where to split `img` (RGB888 or convertible). The split row lies inside a band of at least
 // min_band full-width rows without ink under the page's threshold, at least a quarter of min_band
 // (and 8 rows) from the band's edges, each part at least min_part rows high. Among such rows, the
-// one that shares the work most evenly (the work of a row: its changes between ink and paper, as
-// text has many and a bar of colour two), then the one farthest from ink; none when the smaller
-// part would get less than min_share of it.
+// one that gives the upper part the share of the work nearest upper_share (the work of a row: its
+// changes between ink and paper, as text has many and a bar of colour two), then the one farthest
+// from ink; none when the smaller part would get less than min_share of it.
 PageSplit page_split(const QImage& img, const SplitRules& rules = {});
 
 }  // namespace orvik

@@ -151,8 +151,13 @@ TEST(PageSplit, RowInAWideBandThatSharesTheWork) {
   };
   const std::vector<Case> cases = {
       {"two blocks, a wide band between", page_with_rows(800, 1000, {{100, 300}, {500, 700}}), 350, 450},
-      {"the band that shares the work evenly wins, not the widest",
+      {"the band nearest the share aimed at wins, not the widest",
        page_with_rows(800, 1200, {{50, 250}, {350, 450}, {700, 800}}), 275, 325},
+      // Three equal blocks: the upper part gets a third or two thirds of the work.
+      {"a third for the upper part, nearer the default aim", page_with_rows(800, 1000, {{100, 300}, {400, 600}, {700, 900}}),
+       320, 380},
+      {"two thirds when more is aimed at", page_with_rows(800, 1000, {{100, 300}, {400, 600}, {700, 900}}), 620, 680,
+       SplitRules{.upper_share = 0.6}},
       {"bands narrower than min_band only", page_with_rows(800, 1000, {{100, 470}, {510, 900}}), 0, 0},
       {"ink all on one side of the only band", page_with_rows(800, 1000, {{100, 160}, {300, 900}}), 0, 0},
       {"no ink", page_with_rows(800, 1000, {}), 0, 0},
