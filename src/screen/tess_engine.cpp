@@ -162,9 +162,10 @@ void TessEngine::load_part(const QImage& img, const QImage& binary, int top, int
 namespace {
 
 // What recognition takes from the page analysis for a text line: its box, baseline, row
-// attributes and block type, and the boxes of its words (image pixels, top-down).
+// attributes, its block's box and type (the block's rows share their spacing and slant), and the
+// boxes of its words (image pixels, top-down).
 struct LineShape {
-  std::array<int, 4> box{}, baseline{};
+  std::array<int, 4> box{}, baseline{}, block{};
   std::array<float, 3> row{};  // height, descenders, ascenders
   int block_type = 0;
   std::vector<std::array<int, 4>> words;
@@ -192,6 +193,9 @@ PageShape page_shape(tesseract::PageIterator* it, int dy, int split) {
       it->Baseline(tesseract::RIL_TEXTLINE, &line.baseline[0], &line.baseline[1], &line.baseline[2], &line.baseline[3]);
       it->RowAttributes(&line.row[0], &line.row[1], &line.row[2]);
       line.block_type = static_cast<int>(it->BlockType());
+      it->BoundingBox(tesseract::RIL_BLOCK, &line.block[0], &line.block[1], &line.block[2], &line.block[3]);
+      line.block[1] += dy;
+      line.block[3] += dy;
       line.box[1] += dy;
       line.box[3] += dy;
       line.baseline[1] += dy;
