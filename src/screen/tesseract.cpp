@@ -61,12 +61,7 @@ constexpr int kPngQuality = 80;
 // given; the engine inside the program is told the same, so both give the same table.
 constexpr int kCaptureDpi = 96;
 
-// The engines inside the program: loaded once (by the solver's loader, or by the first recognition)
-// and again only when the language list or the language-data folder changes. Recognitions take
-// the lock for their whole run: each engine serves one image at a time. The second engine reads
-// the lower part of a page that splits (page_split) while the first reads the upper part, on
-// a machine with more than one core; without it, the first reads every page whole.
-// The second engine is loaded on a thread of its own while the first one starts reading; a reading
+// The second engine, loaded on a thread of its own while the first one starts reading; a reading
 // waits for it only where it would use it. A process that ends meanwhile waits for the loading to
 // finish (Tesseract's shared language data must outlive it), no longer.
 struct LowerEngine {
@@ -80,6 +75,11 @@ struct LowerEngine {
     return engine.get();
   }
 };
+// The engines inside the program: loaded once (by the solver's loader, or by the first recognition)
+// and again only when the language list or the language-data folder changes. Recognitions take
+// the lock for their whole run: each engine serves one image at a time. The second engine reads
+// the lower part of a page that splits (page_split) while the first reads the upper part, on a
+// machine with more than one core; without it, the first reads every page whole.
 struct Warm {
   std::string datapath, lang;
   std::unique_ptr<TessEngine> engine;
