@@ -246,11 +246,12 @@ std::string rows_above(const std::string& table, int split) {
   return out;
 }
 
-// Progress of the upper engine through the words of the whole page: it stops at the first word
-// below the split row, when the words from there on are the lower engine's.
+// Progress of the upper engine through the words of the whole page: at the first word below the
+// split row it asks whether the lower engine's words can be taken (once), and stops if so.
 struct UpperMonitor : tesseract::ETEXT_DESC {
   int page_height = 0, split = 0;
-  bool stop_below = false, below = false;
+  std::function<bool()> take_lower;
+  bool below = false, asked = false, stop = false;
 };
 
 bool note_word(tesseract::ETEXT_DESC* d, int, int, int top, int) {
@@ -262,7 +263,11 @@ bool note_word(tesseract::ETEXT_DESC* d, int, int, int top, int) {
 
 bool stop_at_lower_part(void* data, int) {
   auto* m = static_cast<UpperMonitor*>(data);
-  return m->stop_below && m->below;
+  if (m->below && !m->asked) {
+    m->asked = true;
+    m->stop = m->take_lower();
+  }
+  return m->stop;
 }
 
 bool cancelled(void* flag, int) { return static_cast<std::atomic<bool>*>(flag)->load(); }
@@ -378,22 +383,24 @@ TessEngine::Reading TessEngine::read_in_parts(const QImage& img_in, int resoluti
   bool in_order = true;
   for (size_t i = 1; i < whole.word_below.size(); ++i)
     if (whole.word_below[i - 1] && !whole.word_below[i]) in_order = false;
-  bool same = false;
-  {
+  // Decided when this engine reaches the lower part: the lower engine has analysed its part by then.
+  auto take_lower = [&] {
     std::unique_lock lk(lower.mu);
     lower.cv.wait(lk, [&] { return lower.analysed; });
-    same = lower.available && in_order && lines_of(whole, row, true) == lines_of(lower.shape, row, true);
-  }
+    const bool same = lower.available && in_order && lines_of(whole, row, true) == lines_of(lower.shape, row, true);
+    if (!same) lower.cancel = true;
+    return same;
+  };
   UpperMonitor monitor;
   monitor.page_height = height;
   monitor.split = row;
-  monitor.stop_below = same;
+  monitor.take_lower = take_lower;
   monitor.progress_callback2 = note_word;
   monitor.cancel = stop_at_lower_part;
   monitor.cancel_this = &monitor;
-  if (!same) lower.cancel = true;
   const int rc = api_->Recognize(&monitor);
-  if (rc != 0 && !(same && monitor.below)) throw std::runtime_error("Tesseract не распознал изображение");
+  const bool same = monitor.stop;
+  if (rc != 0 && !same) throw std::runtime_error("Tesseract не распознал изображение");
   std::unique_ptr<char[]> text(api_->GetTSVText(0));
   out.page = kHeader + (text ? text.get() : "");
   if (same && rc != 0) {
