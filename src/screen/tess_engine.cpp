@@ -417,7 +417,6 @@ TessEngine::Reading TessEngine::read_in_parts(const QImage& img_in, int resoluti
         (last_above.empty() || last_above == first_language || last_above == lower.first_language)) {
       out.page = join_tsv_parts(rows_above(out.page, row), lower.table, row, height);
       out.split = row;
-      out.split = row;
     } else {
       // The lower part may read otherwise alone: the page is read whole after all.
       out.page = page_table(img, resolution);
