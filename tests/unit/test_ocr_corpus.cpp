@@ -4,7 +4,9 @@
 // recognition, and (with ORVIK_CORPUS_PLAIN=1) by the plain `tesseract` command.
 #include <gtest/gtest.h>
 
+#include <QFont>
 #include <QGuiApplication>
+#include <QPainter>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -161,6 +163,42 @@ bool same_lines(const ScreenLines& got, const ScreenLines& want) {
   return false;
 }
 
+// A test page in English with round option buttons: the lower engine starts with the first of
+// the languages (Russian), the upper engine reaches the split having read English.
+QImage english_screen() {
+  QImage img(1280, 800, QImage::Format_RGB888);
+  img.fill(Qt::white);
+  QPainter p(&img);
+  QFont f("DejaVu Sans");
+  f.setPixelSize(18);
+  p.setFont(f);
+  p.setPen(QColor(30, 30, 30));
+  int y = 60;
+  for (const char* s : {"Question 3 of 10", "Which of the following is a function of management?"}) {
+    p.drawText(60, y, s);
+    y += 34;
+  }
+  y += 30;
+  for (const char* s : {"Planning the work of the team", "Organizing resources and people", "Leading and motivating",
+                        "Controlling the results"}) {
+    p.drawEllipse(64, y - 14, 16, 16);
+    p.drawText(96, y, s);
+    y += 44;
+  }
+  y += 200;
+  for (const char* s : {"O Only one answer can be chosen.", "a) The answer is saved when you press Next.",
+                        "Time left: 12 min 31 sec"}) {
+    p.drawText(60, y, s);
+    y += 34;
+  }
+  for (const char* s : {"Oval", "Ordinary", "Once"}) {
+    p.drawEllipse(64, y - 14, 16, 16);
+    p.drawText(96, y, s);
+    y += 44;
+  }
+  return img;
+}
+
 // Two engines reading a page in two parts give the lines one engine gives reading it whole: the
 // first reading's lines and the final ones, text and box, on every page of the corpus and on the
 // benchmark's screen. Pages whose lower part the lower engine would analyse otherwise than the
@@ -173,7 +211,7 @@ TEST(RecognitionCorpus, ReadingInTwoPartsGivesTheLinesOfOneEngine) {
     std::string name;
     QImage image;
   };
-  std::vector<Page> pages = {{"exam screen 1920x1080", test::exam_screen()}};
+  std::vector<Page> pages = {{"exam screen 1920x1080", test::exam_screen()}, {"english screen", english_screen()}};
   for (const auto& p : test::page_corpus()) pages.push_back({p.name, p.image});
   const Config cfg;
   size_t split_pages = 0;
