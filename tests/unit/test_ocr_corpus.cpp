@@ -1,7 +1,8 @@
 // Recognition on test pages rendered by the browser: every option of every page comes back as a
 // line of its own, with its own text, a box that covers it and a centre (where a click lands) on
 // the option. Prints the share of option rows found by the first reading alone, by the whole
-// recognition, and (with ORVIK_CORPUS_PLAIN=1) by the plain `tesseract` command.
+// recognition, and (with ORVIK_CORPUS_PLAIN=1) by the plain `tesseract` command. And the same
+// pages read by two engines at once, one part each, give the lines of one engine.
 #include <gtest/gtest.h>
 
 #include <QFont>
