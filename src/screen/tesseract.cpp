@@ -116,13 +116,8 @@ TessEngine* warm_engine(const std::string& lang) {
     g_warm = Warm{datapath, lang, nullptr, nullptr, false};
   }
   if (!g_warm.engine && !g_warm.failed) {
-    try {
-      g_warm.engine = std::make_unique<TessEngine>(datapath, lang);
-    } catch (const std::exception& e) {
-      g_warm.failed = true;
-      log(std::string("Tesseract в программе недоступен: ") + e.what() + " — запускаю программу tesseract");
-    }
-    if (g_warm.engine && std::thread::hardware_concurrency() > 1) {
+    // The second engine loads alongside the first, on a core of its own.
+    if (std::thread::hardware_concurrency() > 1) {
       auto lower = std::make_shared<LowerEngine>();
       try {
         std::thread([lower, datapath, lang] {
@@ -138,14 +133,22 @@ TessEngine* warm_engine(const std::string& lang) {
           lower->cv.notify_all();
         }).detach();
         g_warm.lower = lower;
-        static const bool at_exit = std::atexit(wait_for_loading) == 0;
-        (void)at_exit;
         std::lock_guard lk(g_loading_mu);
         g_loading.push_back(lower);
       } catch (const std::system_error&) {
         // No thread for it: one engine reads every page whole.
       }
     }
+    try {
+      g_warm.engine = std::make_unique<TessEngine>(datapath, lang);
+    } catch (const std::exception& e) {
+      g_warm.failed = true;
+      log(std::string("Tesseract в программе недоступен: ") + e.what() + " — запускаю программу tesseract");
+    }
+    // Registered after the library made its shared data (while loading the first engine), so that
+    // at exit the wait comes before that data goes.
+    static const bool at_exit = std::atexit(wait_for_loading) == 0;
+    (void)at_exit;
   }
   return g_warm.engine.get();
 }
