@@ -5,9 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QBuffer>
-#include <QFont>
 #include <QGuiApplication>
-#include <QPainter>
 #include <cstdio>
 #include <cstdlib>
 #include <chrono>
@@ -23,57 +21,6 @@
 
 namespace {
 
-QImage render_screen() {
-  QImage img(1920, 1080, QImage::Format_RGB888);
-  img.fill(QColor(246, 247, 249));
-  QPainter p(&img);
-  p.fillRect(0, 0, 1920, 72, QColor(40, 44, 52));
-  QFont f("DejaVu Sans");
-  f.setPixelSize(15);
-  p.setFont(f);
-  p.setPen(Qt::white);
-  p.drawText(24, 44, "Файл   Правка   Вид   Журнал   Закладки   Инструменты   Справка");
-  p.fillRect(360, 110, 1200, 900, Qt::white);
-  p.setPen(QColor(30, 30, 30));
-  f.setPixelSize(22);
-  f.setBold(true);
-  p.setFont(f);
-  p.drawText(400, 170, "Тест по дисциплине «Менеджмент», вопрос 7 из 20");
-  f.setBold(false);
-  f.setPixelSize(16);
-  p.setFont(f);
-  const char* body[] = {
-      "Какая из перечисленных функций управления связана с установлением целей организации",
-      "и определением путей их достижения в заданный период времени?",
-  };
-  int y = 230;
-  for (const char* s : body) p.drawText(400, y, QString::fromUtf8(s)), y += 28;
-  y += 20;
-  const char* options[] = {"Планирование", "Организация", "Мотивация персонала", "Контроль исполнения",
-                           "Координация деятельности подразделений"};
-  for (const char* s : options) {
-    p.drawEllipse(404, y - 13, 14, 14);
-    p.drawText(430, y, QString::fromUtf8(s));
-    y += 40;
-  }
-  y += 30;
-  const char* more[] = {
-      "Management is the process of planning, organizing, leading and controlling resources.",
-      "Управление — это процесс планирования, организации, мотивации и контроля.",
-      "The answer must be submitted before the timer runs out; unanswered questions score zero.",
-      "Ответ засчитывается только после нажатия кнопки «Следующий вопрос».",
-      "Осталось времени: 12 мин 31 сек          Попыток: 1 из 2",
-  };
-  for (const char* s : more) p.drawText(400, y, QString::fromUtf8(s)), y += 30;
-  f.setPixelSize(13);
-  p.setFont(f);
-  p.setPen(QColor(90, 90, 90));
-  for (int k = 0; k < 8; ++k)
-    p.drawText(1600, 140 + 36 * k, QString("Вопрос %1 — %2").arg(k + 1).arg(k < 6 ? "отвечен" : "не отвечен"));
-  p.end();
-  return img;
-}
-
 struct Fixture {
   QImage screen, big;
   std::string png_path, png_bytes, ppm_bytes;
@@ -83,7 +30,7 @@ orvik::Config g_cfg;
 Fixture& fx() {
   static Fixture f = [] {
     Fixture x;
-    x.screen = render_screen();
+    x.screen = orvik::test::exam_screen();
     x.big = orvik::resize_lanczos(x.screen, 3840, 2160);
     // A capture carries no resolution, so Tesseract estimates it; the file must not claim one either.
     x.big.setDotsPerMeterX(0);
@@ -110,8 +57,9 @@ std::string tess(const std::string& input_name, const std::string& data, const s
 // The share of a recognition spent after its first reading: looking for unread text, and reading
 // the places found again.
 void second_look_counters(benchmark::State& st, const std::vector<orvik::SecondLookStats>& runs) {
-  double first = 0, look = 0, again = 0, places = 0, with_places = 0;
+  double first = 0, look = 0, again = 0, places = 0, with_places = 0, in_parts = 0;
   for (const auto& s : runs) {
+    if (s.split) ++in_parts;
     first += s.first_seconds;
     look += s.look_seconds;
     again += s.again_seconds;
@@ -119,6 +67,8 @@ void second_look_counters(benchmark::State& st, const std::vector<orvik::SecondL
     if (s.places) ++with_places;
   }
   const double n = runs.empty() ? 1.0 : static_cast<double>(runs.size());
+  // The share of readings made by two engines, one part of the page each.
+  st.counters["in_two_parts"] = in_parts / n;
   st.counters["places_read_again"] = places / n;
   st.counters["look_ms"] = 1000 * look / n;
   st.counters["again_ms"] = 1000 * again / n;

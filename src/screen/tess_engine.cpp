@@ -2,9 +2,25 @@
 
 #include <dlfcn.h>
 #include <locale.h>
+#include <allheaders.h>
 #include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
+#include <tesseract/pageiterator.h>
+#include <tesseract/resultiterator.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <tuple>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "screen/tsv_lines.h"
 
 namespace orvik {
 
@@ -67,10 +83,36 @@ TessEngine::~TessEngine() {
 
 std::string TessEngine::tsv(const QImage& img, int resolution) { return read(img, resolution, nullptr).page; }
 
+namespace {
+
+const std::string kHeader =
+    "level\tpage_num\tblock_num\tpar_num\tline_num\tword_num\tleft\ttop\twidth\theight\tconf\ttext\n";
+
+QImage rgb888(const QImage& img) {
+  return img.format() == QImage::Format_RGB888 ? img : img.convertToFormat(QImage::Format_RGB888);
+}
+
+// Whatever happens, the next image starts from the program's settings and no image.
+struct Restore {
+  tesseract::TessBaseAPI& api;
+  ~Restore() {
+    api.SetPageSegMode(tesseract::PSM_AUTO);
+    api.Clear();
+  }
+};
+
+}  // namespace
+
+std::string TessEngine::page_table(const QImage& img, int resolution) {
+  api_->SetImage(img.constBits(), img.width(), img.height(), 3, static_cast<int>(img.bytesPerLine()));
+  api_->SetSourceResolution(resolution);
+  if (api_->Recognize(nullptr) != 0) throw std::runtime_error("Tesseract не распознал изображение");
+  std::unique_ptr<char[]> text(api_->GetTSVText(0));
+  return kHeader + (text ? text.get() : "");
+}
+
 TessEngine::Reading TessEngine::read(const QImage& img_in, int resolution, const SecondLook& second_look) {
-  static const std::string kHeader =
-      "level\tpage_num\tblock_num\tpar_num\tline_num\tword_num\tleft\ttop\twidth\theight\tconf\ttext\n";
-  const QImage img = img_in.format() == QImage::Format_RGB888 ? img_in : img_in.convertToFormat(QImage::Format_RGB888);
+  const QImage img = rgb888(img_in);
   Reading out;
   if (img.isNull()) {
     out.page = kHeader;
@@ -78,19 +120,312 @@ TessEngine::Reading TessEngine::read(const QImage& img_in, int resolution, const
   }
   const CLocale c_numbers;
   one_openmp_thread();
-  api_->SetImage(img.constBits(), img.width(), img.height(), 3, static_cast<int>(img.bytesPerLine()));
-  api_->SetSourceResolution(resolution);
-  // Whatever happens below, the next image starts from the program's settings and no image.
-  struct Restore {
-    tesseract::TessBaseAPI& api;
-    ~Restore() {
-      api.SetPageSegMode(tesseract::PSM_AUTO);
-      api.Clear();
+  const Restore restore{*api_};
+  out.page = page_table(img, resolution);
+  return read_again(img, std::move(out), second_look);
+}
+
+void TessEngine::load_part(const QImage& img, const QImage& binary, int top, int bottom, int resolution) {
+  const int w = img.width(), h = bottom - top;
+  // The page analysis reads the binary image as given: Leptonica's 1 bit per pixel, 1 = ink, the
+  // leftmost pixel in the highest bit of a 32-bit word; Format_Mono has 1 = paper, byte by byte.
+  Pix* bin = pixCreate(w, h, 1);
+  if (!bin) throw std::runtime_error("Tesseract: нет памяти для изображения");
+  const int wpl = pixGetWpl(bin);
+  const l_uint32 tail = (w % 32) ? ~((1u << (32 - w % 32)) - 1u) : ~0u;
+  for (int y = 0; y < h; ++y) {
+    const uchar* src = binary.constScanLine(top + y);
+    l_uint32* line = pixGetData(bin) + static_cast<size_t>(y) * static_cast<size_t>(wpl);
+    for (int i = 0; i < wpl; ++i) {
+      const uchar* b = src + 4 * i;
+      line[i] = ~((l_uint32(b[0]) << 24) | (l_uint32(b[1]) << 16) | (l_uint32(b[2]) << 8) | l_uint32(b[3]));
     }
-  } restore{*api_};
-  if (api_->Recognize(nullptr) != 0) throw std::runtime_error("Tesseract не распознал изображение");
+    line[wpl - 1] &= tail;
+  }
+  api_->SetImage(bin);
+  pixDestroy(&bin);
+  // The words are recognised from the colour pixels, as on the whole page (the engine's original
+  // image, which it owns from here).
+  Pix* colour = pixCreate(w, h, 32);
+  if (!colour) throw std::runtime_error("Tesseract: нет памяти для изображения");
+  const int cwpl = pixGetWpl(colour);
+  for (int y = 0; y < h; ++y) {
+    const uchar* p = img.constScanLine(top + y);
+    l_uint32* line = pixGetData(colour) + static_cast<size_t>(y) * static_cast<size_t>(cwpl);
+    for (int x = 0; x < w; ++x, p += 3)
+      line[x] = (l_uint32(p[0]) << 24) | (l_uint32(p[1]) << 16) | (l_uint32(p[2]) << 8);
+  }
+  api_->SetInputImage(colour);
+  api_->SetSourceResolution(resolution);
+}
+
+namespace {
+
+// What recognition takes from the page analysis for a text line: its box, baseline, row
+// attributes, its block's box and type (the block's rows share their spacing and slant), and the
+// boxes of its words (image pixels, top-down).
+struct LineShape {
+  std::array<int, 4> box{}, baseline{}, block{};
+  std::array<float, 3> row{};  // height, descenders, ascenders
+  int block_type = 0;
+  std::vector<std::array<int, 4>> words;
+  bool operator==(const LineShape&) const = default;
+  bool operator<(const LineShape& o) const { return std::tie(box[1], box[0], box[3], box[2]) < std::tie(o.box[1], o.box[0], o.box[3], o.box[2]); }
+};
+
+struct PageShape {
+  std::vector<LineShape> lines;  // in the engine's order
+  std::vector<bool> word_below;  // each word in the engine's order: below the split row
+};
+
+// The shape of an analysed page whose image starts at row `dy` of the page; words below `split`
+// (page rows) are marked.
+PageShape page_shape(tesseract::PageIterator* it, int dy, int split) {
+  PageShape out;
+  if (!it) return out;
+  it->Begin();
+  do {
+    std::array<int, 4> w{};
+    if (it->Empty(tesseract::RIL_WORD) || !it->BoundingBox(tesseract::RIL_WORD, &w[0], &w[1], &w[2], &w[3])) continue;
+    if (out.lines.empty() || it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
+      LineShape line;
+      it->BoundingBox(tesseract::RIL_TEXTLINE, &line.box[0], &line.box[1], &line.box[2], &line.box[3]);
+      it->Baseline(tesseract::RIL_TEXTLINE, &line.baseline[0], &line.baseline[1], &line.baseline[2], &line.baseline[3]);
+      it->RowAttributes(&line.row[0], &line.row[1], &line.row[2]);
+      line.block_type = static_cast<int>(it->BlockType());
+      it->BoundingBox(tesseract::RIL_BLOCK, &line.block[0], &line.block[1], &line.block[2], &line.block[3]);
+      line.block[1] += dy;
+      line.block[3] += dy;
+      line.box[1] += dy;
+      line.box[3] += dy;
+      line.baseline[1] += dy;
+      line.baseline[3] += dy;
+      out.lines.push_back(std::move(line));
+    }
+    w[1] += dy;
+    w[3] += dy;
+    out.lines.back().words.push_back(w);
+    out.word_below.push_back(w[1] >= split);
+  } while (it->Next(tesseract::RIL_WORD));
+  return out;
+}
+
+// The lines of `shape` below (or above) the split row, in reading-independent order.
+std::vector<LineShape> lines_of(const PageShape& shape, int split, bool below) {
+  std::vector<LineShape> out;
+  for (const auto& l : shape.lines)
+    if ((l.box[1] >= split) == below) out.push_back(l);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The table without the rows from row `split` down (the header and the page row stay).
+std::string rows_above(const std::string& table, int split) {
+  std::string out;
+  size_t start = 0;
+  bool header = true;
+  while (start < table.size()) {
+    size_t end = table.find('\n', start);
+    if (end == std::string::npos) end = table.size();
+    const std::string row = table.substr(start, end - start);
+    bool keep = header || row.rfind("1\t", 0) == 0;
+    if (!keep) {
+      // The eighth column, "top".
+      size_t p = 0;
+      int column = 0;
+      while (column < 7 && (p = row.find('\t', p)) != std::string::npos) {
+        ++p;
+        ++column;
+      }
+      keep = column == 7 && std::atoi(row.c_str() + p) < split;
+    }
+    if (keep) out += row + '\n';
+    header = false;
+    start = end + 1;
+  }
+  return out;
+}
+
+// Progress of the upper engine through the words of the whole page: at the first word below the
+// split row it asks whether the lower engine's words can be taken (once), and stops if so.
+struct UpperMonitor : tesseract::ETEXT_DESC {
+  int page_height = 0, split = 0;
+  std::function<bool()> take_lower;
+  bool below = false, asked = false, stop = false;
+};
+
+bool note_word(tesseract::ETEXT_DESC* d, int, int, int top, int) {
+  auto* m = static_cast<UpperMonitor*>(d);
+  // Tesseract's boxes count rows from the bottom of the page.
+  m->below = m->page_height - top >= m->split;
+  return true;
+}
+
+bool stop_at_lower_part(void* data, int) {
+  auto* m = static_cast<UpperMonitor*>(data);
+  if (m->below && !m->asked) {
+    m->asked = true;
+    m->stop = m->take_lower();
+  }
+  return m->stop;
+}
+
+bool cancelled(void* flag, int) { return static_cast<std::atomic<bool>*>(flag)->load(); }
+
+// The language of the first (or last) word of the engine's reading within [from, to) page rows.
+std::string word_language(tesseract::TessBaseAPI& api, int dy, int from, int to, bool last) {
+  std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+  std::string lang;
+  if (!it) return lang;
+  do {
+    int l = 0, t = 0, r = 0, b = 0;
+    if (it->Empty(tesseract::RIL_WORD) || !it->BoundingBox(tesseract::RIL_WORD, &l, &t, &r, &b)) continue;
+    if (t + dy < from || t + dy >= to) continue;
+    const char* name = it->WordRecognitionLanguage();
+    lang = name ? name : "";
+    if (!last) break;
+  } while (it->Next(tesseract::RIL_WORD));
+  return lang;
+}
+
+}  // namespace
+
+TessEngine::Reading TessEngine::read_in_parts(const QImage& img_in, int resolution, const PageSplit& split,
+                                              const std::function<TessEngine*()>& lower_engine,
+                                              const SecondLook& second_look) {
+  const QImage img = rgb888(img_in);
+  const int row = split.row, height = img.height();
+  if (img.isNull() || row <= 0 || row >= height || split.binary.size() != img.size() ||
+      split.binary.format() != QImage::Format_Mono)
+    return read(img, resolution, second_look);
+  // The lower part, on the worker: its page analysis first (for the comparison below), then its words.
+  struct Lower {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool analysed = false, done = false, available = false;
+    PageShape shape;
+    std::string table, first_language;
+    std::exception_ptr error;
+    std::atomic<bool> cancel{false};
+  } lower;
+  auto read_lower = [&] {
+    auto finish = [&](bool analysed_only) {
+      std::lock_guard lk(lower.mu);
+      lower.analysed = true;
+      if (!analysed_only) lower.done = true;
+      lower.cv.notify_all();
+    };
+    try {
+      TessEngine* engine = lower_engine ? lower_engine() : nullptr;
+      if (!engine || engine == this) return finish(false);
+      const CLocale c_numbers;
+      one_openmp_thread();
+      const Restore restore{*engine->api_};
+      engine->load_part(img, split.binary, row, height, resolution);
+      {
+        std::unique_ptr<tesseract::PageIterator> it(engine->api_->AnalyseLayout());
+        PageShape shape = page_shape(it.get(), row, row);
+        std::lock_guard lk(lower.mu);
+        lower.shape = std::move(shape);
+        lower.available = true;
+      }
+      finish(true);
+      if (lower.cancel) return finish(false);
+      tesseract::ETEXT_DESC monitor;
+      monitor.cancel = cancelled;
+      monitor.cancel_this = &lower.cancel;
+      if (engine->api_->Recognize(&monitor) != 0) {
+        if (!lower.cancel) throw std::runtime_error("Tesseract не распознал изображение");
+        return finish(false);
+      }
+      std::unique_ptr<char[]> text(engine->api_->GetTSVText(0));
+      std::string table = kHeader + (text ? text.get() : "");
+      std::string first = word_language(*engine->api_, row, row, height, false);
+      std::lock_guard lk(lower.mu);
+      lower.table = std::move(table);
+      lower.first_language = std::move(first);
+    } catch (...) {
+      std::lock_guard lk(lower.mu);
+      lower.error = std::current_exception();
+      lower.available = false;
+    }
+    finish(false);
+  };
+  std::thread worker;
+  try {
+    worker = std::thread(read_lower);
+  } catch (const std::system_error&) {
+    return read(img, resolution, second_look);  // no thread to be had: one engine reads it all
+  }
+  struct Join {
+    std::thread& t;
+    std::atomic<bool>& cancel;
+    ~Join() {
+      cancel = true;
+      t.join();
+    }
+  } join{worker, lower.cancel};
+
+  const CLocale c_numbers;
+  one_openmp_thread();
+  const Restore restore{*api_};
+  Reading out;
+  api_->SetImage(img.constBits(), img.width(), height, 3, static_cast<int>(img.bytesPerLine()));
+  api_->SetSourceResolution(resolution);
+  // The analysis of the whole page, as one engine makes it. The lower engine's words are taken
+  // only when its own analysis of its part found the same lines and words, and when this engine
+  // reaches all the upper part's words before any of the lower part's.
+  PageShape whole;
+  {
+    std::unique_ptr<tesseract::PageIterator> it(api_->AnalyseLayout());
+    whole = page_shape(it.get(), 0, row);
+  }
+  bool in_order = true;
+  for (size_t i = 1; i < whole.word_below.size(); ++i)
+    if (whole.word_below[i - 1] && !whole.word_below[i]) in_order = false;
+  // Decided when this engine reaches the lower part: the lower engine has analysed its part by then.
+  auto take_lower = [&] {
+    std::unique_lock lk(lower.mu);
+    lower.cv.wait(lk, [&] { return lower.analysed; });
+    const bool same = lower.available && in_order && lines_of(whole, row, true) == lines_of(lower.shape, row, true);
+    if (!same) lower.cancel = true;
+    return same;
+  };
+  UpperMonitor monitor;
+  monitor.page_height = height;
+  monitor.split = row;
+  monitor.take_lower = take_lower;
+  monitor.progress_callback2 = note_word;
+  monitor.cancel = stop_at_lower_part;
+  monitor.cancel_this = &monitor;
+  const int rc = api_->Recognize(&monitor);
+  const bool same = monitor.stop;
+  if (rc != 0 && !same) throw std::runtime_error("Tesseract не распознал изображение");
   std::unique_ptr<char[]> text(api_->GetTSVText(0));
   out.page = kHeader + (text ? text.get() : "");
+  if (same && rc != 0) {
+    // The upper part read; the lower part's words come from the lower engine, which began as this
+    // engine would at the split: with the first of its languages, or with the one that read the
+    // last word above.
+    const std::string last_above = word_language(*api_, 0, 0, row, true);
+    {
+      std::unique_lock lk(lower.mu);
+      lower.cv.wait(lk, [&] { return lower.done; });
+    }
+    const std::string first_language = lang_.substr(0, lang_.find('+'));
+    if (!lower.error && !lower.table.empty() &&
+        (last_above.empty() || last_above == first_language || last_above == lower.first_language)) {
+      out.page = join_tsv_parts(rows_above(out.page, row), lower.table, row, height);
+      out.split = row;
+    } else {
+      // The lower part may read otherwise alone: the page is read whole after all.
+      out.page = page_table(img, resolution);
+    }
+  }
+  return read_again(img, std::move(out), second_look);
+}
+
+TessEngine::Reading TessEngine::read_again(const QImage& img, Reading out, const SecondLook& second_look) {
   if (!second_look) return out;
   const QRect whole(0, 0, img.width(), img.height());
   const auto places = second_look(out.page);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "screen/page_split.h"
+
 namespace tesseract {
 class TessBaseAPI;
 }
@@ -37,11 +39,33 @@ class TessEngine {
   struct Reading {
     std::string page;
     std::vector<std::string> again;  // one table per place, in the order given
+    int split = 0;                    // the row read_in_parts split the page at; 0: read whole
   };
   using SecondLook = std::function<std::vector<QRect>(const std::string& page_tsv)>;
   Reading read(const QImage& img, int resolution, const SecondLook& second_look);
 
+  // read(), with the page read in two parts at once where that gives the same table rows as one
+  // engine: this engine analyses the whole page and reads the words above split.row, while the
+  // engine `lower_engine` gives (called on a worker thread; null: none) analyses and reads the
+  // rows from split.row down as an image of its own, binarised as the whole page is
+  // (split.binary), its words recognised from the colour pixels. The lower engine's words are
+  // taken when its analysis found the lines and words of the whole page's below the split row,
+  // this engine reached every word above before any below, and the lower engine began its words
+  // in the language this engine had reached (its first language, or the language of the last word
+  // above). Otherwise this engine reads the whole page, as read() does. The page table is then
+  // the rows above the split, and the lower part's rows with image coordinates and block numbers
+  // after the upper part's. The places of the second look are read by this engine on the whole
+  // page. The worker is joined before this returns.
+  Reading read_in_parts(const QImage& img, int resolution, const PageSplit& split,
+                        const std::function<TessEngine*()>& lower_engine, const SecondLook& second_look);
+
  private:
+  // The table of `img` as the page, with `img` left loaded for further reading.
+  std::string page_table(const QImage& img, int resolution);
+  // Loads rows [top, bottom) of `img` as an image of their own, binarised as `binary` has them.
+  void load_part(const QImage& img, const QImage& binary, int top, int bottom, int resolution);
+  // The second look at `img`, loaded: the places it names after seeing out.page, read again.
+  Reading read_again(const QImage& img, Reading out, const SecondLook& second_look);
   std::string datapath_, lang_;
   std::unique_ptr<tesseract::TessBaseAPI> api_;
 };

@@ -4,6 +4,8 @@
 #include <QImageWriter>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -12,6 +14,8 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 #include "app/log.h"
 #include "app/numbers.h"
@@ -22,6 +26,7 @@
 #include "screen/tess_engine.h"
 #include "screen/tsv_lines.h"
 #include "screen/line_mending.h"
+#include "screen/page_split.h"
 #include "screen/unread_text.h"
 
 namespace orvik {
@@ -56,15 +61,44 @@ constexpr int kPngQuality = 80;
 // given; the engine inside the program is told the same, so both give the same table.
 constexpr int kCaptureDpi = 96;
 
-// The engine inside the program: loaded once (by the solver's loader, or by the first recognition)
+// The second engine, loaded on a thread of its own while the first one starts reading; a reading
+// waits for it only where it would use it. A process that ends meanwhile waits for the loading to
+// finish (Tesseract's shared language data must outlive it), no longer.
+struct LowerEngine {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool ready = false;
+  std::unique_ptr<TessEngine> engine;  // null when it could not be loaded
+  TessEngine* wait() {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [this] { return ready; });
+    return engine.get();
+  }
+};
+// The engines inside the program: loaded once (by the solver's loader, or by the first recognition)
 // and again only when the language list or the language-data folder changes. Recognitions take
-// the lock for their whole run: one engine serves one image at a time.
+// the lock for their whole run: each engine serves one image at a time. The second engine reads
+// the lower part of a page that splits (page_split) while the first reads the upper part, on a
+// machine with more than one core; without it, the first reads every page whole.
 struct Warm {
   std::string datapath, lang;
   std::unique_ptr<TessEngine> engine;
+  std::shared_ptr<LowerEngine> lower;
   bool failed = false;  // these languages cannot be loaded from this folder
 };
 std::mutex g_engine_mu;
+std::mutex g_loading_mu;
+std::vector<std::weak_ptr<LowerEngine>> g_loading;
+
+void wait_for_loading() {
+  std::vector<std::weak_ptr<LowerEngine>> loading;
+  {
+    std::lock_guard lk(g_loading_mu);
+    loading.swap(g_loading);
+  }
+  for (const auto& w : loading)
+    if (const auto l = w.lock()) l->wait();
+}
 // Never destroyed: a solve may still be recognising on its worker while the process exits.
 Warm& g_warm = *new Warm;
 
@@ -79,18 +113,47 @@ std::string library_datapath() {
 TessEngine* warm_engine(const std::string& lang) {
   const std::string datapath = library_datapath();
   if (g_warm.datapath != datapath || g_warm.lang != lang) {
-    g_warm = Warm{datapath, lang, nullptr, false};
+    g_warm = Warm{datapath, lang, nullptr, nullptr, false};
   }
   if (!g_warm.engine && !g_warm.failed) {
+    // The second engine loads alongside the first, on a core of its own.
+    if (std::thread::hardware_concurrency() > 1) {
+      auto lower = std::make_shared<LowerEngine>();
+      try {
+        std::thread([lower, datapath, lang] {
+          std::unique_ptr<TessEngine> e;
+          try {
+            e = std::make_unique<TessEngine>(datapath, lang);
+          } catch (const std::exception& ex) {
+            log(std::string("второй Tesseract в программе не загрузился, страницы читаются целиком: ") + ex.what());
+          }
+          std::lock_guard lk(lower->mu);
+          lower->engine = std::move(e);
+          lower->ready = true;
+          lower->cv.notify_all();
+        }).detach();
+        g_warm.lower = lower;
+        std::lock_guard lk(g_loading_mu);
+        g_loading.push_back(lower);
+      } catch (const std::system_error&) {
+        // No thread for it: one engine reads every page whole.
+      }
+    }
     try {
       g_warm.engine = std::make_unique<TessEngine>(datapath, lang);
     } catch (const std::exception& e) {
       g_warm.failed = true;
       log(std::string("Tesseract в программе недоступен: ") + e.what() + " — запускаю программу tesseract");
     }
+    // Registered after the library made its shared data (while loading the first engine), so that
+    // at exit the wait comes before that data goes.
+    static const bool at_exit = std::atexit(wait_for_loading) == 0;
+    (void)at_exit;
   }
   return g_warm.engine.get();
 }
+
+std::atomic<bool> g_in_parts{true};
 
 std::map<std::string, std::string> child_env() {
   std::map<std::string, std::string> env{{"OMP_THREAD_LIMIT", kOmpThreads}};
@@ -285,8 +348,12 @@ std::optional<ScreenLines> library_lines(const QImage& img, const QImage& enlarg
     t_look = std::chrono::steady_clock::now();
     return places;
   };
-  const auto reading = engine->read(enlarged, kCaptureDpi, second_look);
+  const PageSplit split = g_warm.lower && g_in_parts ? page_split(enlarged) : PageSplit{};
+  const std::shared_ptr<LowerEngine> lower = g_warm.lower;
+  const auto reading = split.row ? engine->read_in_parts(enlarged, kCaptureDpi, split, [lower] { return lower->wait(); }, second_look)
+                                 : engine->read(enlarged, kCaptureDpi, second_look);
   if (stats.places) stats.again_seconds = seconds_since(t_look);
+  stats.split = reading.split;
   std::vector<std::vector<TsvWord>> again;
   for (const auto& t : reading.again) again.push_back(parse_tsv(t));
   const auto page_words = parse_tsv(reading.page);
@@ -303,6 +370,8 @@ std::optional<ScreenLines> library_lines(const QImage& img, const QImage& enlarg
 }
 
 }  // namespace
+
+void set_reading_in_parts(bool on) { g_in_parts = on; }
 
 SecondLookStats last_second_look() {
   std::lock_guard lk(g_stats_mu);

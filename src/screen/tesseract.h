@@ -39,15 +39,22 @@ bool warm_up_tesseract(const Config& cfg);
 // cannot be loaded. The same table the program writes for the image as run_tesseract hands it over.
 std::optional<std::string> library_tsv(const QImage& img, const std::string& lang);
 
-// What the last recognition by the library did after its first reading of the page: how many
+// What the last recognition by the library did: where it read the page in two parts, and after its
+// first reading of the page, how many
 // places it read again, the seconds spent finding them (after the first reading) and reading them,
 // and the seconds of the first reading itself.
 struct SecondLookStats {
+  int split = 0;  // the row (of the enlarged image) the page was read in two parts at; 0: read whole
   size_t places = 0;
   double first_seconds = 0, look_seconds = 0, again_seconds = 0;
   ScreenLines first_lines;  // the lines of the first reading alone (lines_from_words)
 };
 SecondLookStats last_second_look();
+
+// Whether ocr_lines may read a page by the library in two parts at once, on two engines, where
+// page_split finds a row to split it at (the words are those of one engine reading the page
+// whole). On by default; off, one engine reads every page whole.
+void set_reading_in_parts(bool on);
 
 // The program recognition runs ("tesseract" from PATH until setup_tesseract chose one).
 std::string tesseract_program();

@@ -82,6 +82,42 @@ std::vector<TsvWord> parse_tsv(std::string_view tsv) {
   return out;
 }
 
+std::string join_tsv_parts(std::string_view upper, std::string_view lower, int split_row, int height) {
+  enum { kLevel = 0, kBlock = 2, kTop = 7, kHeight = 9 };
+  auto join = [](const std::vector<std::string_view>& cells, size_t changed, const std::string& value) {
+    std::string row;
+    for (size_t i = 0; i < cells.size(); ++i) {
+      if (i) row += '\t';
+      row += i == changed ? std::string_view(value) : cells[i];
+    }
+    return row;
+  };
+  std::string out;
+  int last_block = 0;
+  auto rows = split(upper, '\n');
+  for (size_t r = 0; r < rows.size(); ++r) {
+    if (rows[r].empty()) continue;
+    auto cells = split(rows[r], '\t');
+    int block = 0;
+    if (r > 0 && cells.size() > kBlock && read_int(cells[kBlock], block)) last_block = std::max(last_block, block);
+    if (r > 0 && cells.size() > kHeight && cells[kLevel] == "1") out += join(cells, kHeight, std::to_string(height));
+    else out += rows[r];
+    out += '\n';
+  }
+  rows = split(lower, '\n');
+  for (size_t r = 1; r < rows.size(); ++r) {
+    if (rows[r].empty()) continue;
+    auto cells = split(rows[r], '\t');
+    int block = 0, top = 0;
+    if (cells.size() <= kTop || cells[kLevel] == "1" || !read_int(cells[kBlock], block) || !read_int(cells[kTop], top)) continue;
+    std::string row = join(cells, kBlock, std::to_string(block + last_block));
+    cells = split(row, '\t');
+    out += join(cells, kTop, std::to_string(top + split_row));
+    out += '\n';
+  }
+  return out;
+}
+
 ScreenLines lines_from_words(const std::vector<TsvWord>& words, int scale) {
   struct Group {
     std::vector<std::string> words;

@@ -20,6 +20,14 @@ struct TsvWord {
 // unreadable numbers in the geometry columns are left out. Without a usable header: no rows.
 std::vector<TsvWord> parse_tsv(std::string_view tsv);
 
+// The table of a page read in two parts, the part above row `split_row` and the part from it down
+// (each read as an image of its own): the upper table with its page row as high as the page
+// (`height`), then the lower table's rows under its page row, their top moved down by `split_row` and
+// their block numbers after the upper table's last. Both tables as the engine writes them: the
+// header line, then rows of level, page_num, block_num, par_num, line_num, word_num, left, top,
+// width, height, conf, text.
+std::string join_tsv_parts(std::string_view upper, std::string_view lower, int split_row, int height);
+
 // Words below this confidence are dropped.
 inline constexpr double MIN_WORD_CONF = 30.0;
 

@@ -3,6 +3,8 @@
 #include <QCryptographicHash>
 #include <QString>
 #include <QDir>
+#include <QFont>
+#include <QPainter>
 #include <algorithm>
 #include <filesystem>
 #include <stdexcept>
@@ -131,6 +133,57 @@ const std::vector<CorpusPage>& page_corpus() {
     return out;
   }();
   return pages;
+}
+
+QImage exam_screen() {
+  QImage img(1920, 1080, QImage::Format_RGB888);
+  img.fill(QColor(246, 247, 249));
+  QPainter p(&img);
+  p.fillRect(0, 0, 1920, 72, QColor(40, 44, 52));
+  QFont f("DejaVu Sans");
+  f.setPixelSize(15);
+  p.setFont(f);
+  p.setPen(Qt::white);
+  p.drawText(24, 44, "Файл   Правка   Вид   Журнал   Закладки   Инструменты   Справка");
+  p.fillRect(360, 110, 1200, 900, Qt::white);
+  p.setPen(QColor(30, 30, 30));
+  f.setPixelSize(22);
+  f.setBold(true);
+  p.setFont(f);
+  p.drawText(400, 170, "Тест по дисциплине «Менеджмент», вопрос 7 из 20");
+  f.setBold(false);
+  f.setPixelSize(16);
+  p.setFont(f);
+  const char* body[] = {
+      "Какая из перечисленных функций управления связана с установлением целей организации",
+      "и определением путей их достижения в заданный период времени?",
+  };
+  int y = 230;
+  for (const char* s : body) p.drawText(400, y, QString::fromUtf8(s)), y += 28;
+  y += 20;
+  const char* options[] = {"Планирование", "Организация", "Мотивация персонала", "Контроль исполнения",
+                           "Координация деятельности подразделений"};
+  for (const char* s : options) {
+    p.drawEllipse(404, y - 13, 14, 14);
+    p.drawText(430, y, QString::fromUtf8(s));
+    y += 40;
+  }
+  y += 30;
+  const char* more[] = {
+      "Management is the process of planning, organizing, leading and controlling resources.",
+      "Управление — это процесс планирования, организации, мотивации и контроля.",
+      "The answer must be submitted before the timer runs out; unanswered questions score zero.",
+      "Ответ засчитывается только после нажатия кнопки «Следующий вопрос».",
+      "Осталось времени: 12 мин 31 сек          Попыток: 1 из 2",
+  };
+  for (const char* s : more) p.drawText(400, y, QString::fromUtf8(s)), y += 30;
+  f.setPixelSize(13);
+  p.setFont(f);
+  p.setPen(QColor(90, 90, 90));
+  for (int k = 0; k < 8; ++k)
+    p.drawText(1600, 140 + 36 * k, QString("Вопрос %1 — %2").arg(k + 1).arg(k < 6 ? "отвечен" : "не отвечен"));
+  p.end();
+  return img;
 }
 
 }  // namespace orvik::test

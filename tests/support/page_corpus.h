@@ -28,6 +28,11 @@ struct CorpusPage {
   std::vector<PageOption> options;
 };
 
+// A 1920x1080 screen of a test in a browser window drawn by Qt (a dark menu bar, a white page on
+// a grey background, a question with five options, notes below it, a list of questions at the
+// right): the screen the recognition benchmark reads. Needs a Q(Gui)Application.
+QImage exam_screen();
+
 // Every page of the corpus, at 100 % and the zoomed ones at 125 %. Needs a Q(Gui)Application.
 // Throws std::runtime_error when Chromium cannot render them.
 const std::vector<CorpusPage>& page_corpus();

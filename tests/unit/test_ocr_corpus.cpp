@@ -1,14 +1,19 @@
 // Recognition on test pages rendered by the browser: every option of every page comes back as a
 // line of its own, with its own text, a box that covers it and a centre (where a click lands) on
 // the option. Prints the share of option rows found by the first reading alone, by the whole
-// recognition, and (with ORVIK_CORPUS_PLAIN=1) by the plain `tesseract` command.
+// recognition, and (with ORVIK_CORPUS_PLAIN=1) by the plain `tesseract` command. And the same
+// pages read by two engines at once, one part each, give the lines of one engine.
 #include <gtest/gtest.h>
 
+#include <QFont>
 #include <QGuiApplication>
+#include <QPainter>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
 #include "app/utf8.h"
+#include "screen/page_split.h"
 #include "screen/resample.h"
 #include "screen/tesseract.h"
 #include "screen/text_ratio.h"
@@ -141,6 +146,103 @@ TEST(RecognitionCorpus, EveryOptionIsALineOfItsOwnUnderItsClickPoint) {
   const auto inside = library_tsv(big, "rus+eng");
   ASSERT_TRUE(inside.has_value());
   EXPECT_EQ(*inside, tesseract_tsv(big, "rus+eng"));
+}
+
+// Whether two recognitions gave the same lines; prints those that differ.
+bool same_lines(const ScreenLines& got, const ScreenLines& want) {
+  if (got == want) return true;
+  auto show = [](const ScreenLines& ls, size_t i) {
+    if (i >= ls.size()) return std::string("-");
+    const auto& l = ls[i];
+    char box[96];
+    std::snprintf(box, sizeof box, " (%.1f %.1f %.1f %.1f)", l.box.x1, l.box.y1, l.box.x2, l.box.y2);
+    return "«" + l.text + "»" + box;
+  };
+  for (size_t i = 0; i < std::max(got.size(), want.size()); ++i)
+    if (i >= got.size() || i >= want.size() || !(got[i] == want[i]))
+      std::printf("  [%zu] one engine %s / two %s\n", i, show(want, i).c_str(), show(got, i).c_str());
+  return false;
+}
+
+// A test page in English with round option buttons: the lower engine starts with the first of
+// the languages (Russian), the upper engine reaches the split having read English.
+QImage english_screen() {
+  QImage img(1280, 800, QImage::Format_RGB888);
+  img.fill(Qt::white);
+  QPainter p(&img);
+  QFont f("DejaVu Sans");
+  f.setPixelSize(18);
+  p.setFont(f);
+  p.setPen(QColor(30, 30, 30));
+  int y = 60;
+  for (const char* s : {"Question 3 of 10", "Which of the following is a function of management?"}) {
+    p.drawText(60, y, s);
+    y += 34;
+  }
+  y += 30;
+  for (const char* s : {"Planning the work of the team", "Organizing resources and people", "Leading and motivating",
+                        "Controlling the results"}) {
+    p.drawEllipse(64, y - 14, 16, 16);
+    p.drawText(96, y, s);
+    y += 44;
+  }
+  y += 200;
+  for (const char* s : {"O Only one answer can be chosen.", "a) The answer is saved when you press Next.",
+                        "Time left: 12 min 31 sec"}) {
+    p.drawText(60, y, s);
+    y += 34;
+  }
+  for (const char* s : {"Oval", "Ordinary", "Once"}) {
+    p.drawEllipse(64, y - 14, 16, 16);
+    p.drawText(96, y, s);
+    y += 44;
+  }
+  return img;
+}
+
+// Two engines reading a page in two parts give the lines one engine gives reading it whole: the
+// first reading's lines and the final ones, text and box, on every page of the corpus and on the
+// benchmark's screen. Pages whose lower part the lower engine would analyse otherwise than the
+// whole page (a column layout, a baseline fitted over the whole page, a block across the split)
+// are read whole; the benchmark's screen and at least a quarter of the pages must be read in two
+// parts, or the comparison would prove little.
+TEST(RecognitionCorpus, ReadingInTwoPartsGivesTheLinesOfOneEngine) {
+  test::offscreen_gui();
+  struct Page {
+    std::string name;
+    QImage image;
+  };
+  std::vector<Page> pages = {{"exam screen 1920x1080", test::exam_screen()}, {"english screen", english_screen()}};
+  for (const auto& p : test::page_corpus()) pages.push_back({p.name, p.image});
+  const Config cfg;
+  size_t split_pages = 0;
+  struct Restore {
+    ~Restore() { set_reading_in_parts(true); }
+  } restore;
+  for (const auto& page : pages) {
+    SCOPED_TRACE(page.name);
+    const QImage big = resize_lanczos(page.image, page.image.width() * 2, page.image.height() * 2);
+    const int split = page_split(big).row;
+    set_reading_in_parts(false);
+    const ScreenLines whole = ocr_lines(page.image, cfg, 1.0);
+    const SecondLookStats whole_stats = last_second_look();
+    set_reading_in_parts(true);
+    const ScreenLines parts = ocr_lines(page.image, cfg, 1.0);
+    const SecondLookStats parts_stats = last_second_look();
+    std::printf("%s: split row %d of %d, %s, %zu lines, %zu places read again\n", page.name.c_str(), split, big.height(),
+                parts_stats.split ? "read in two parts" : "read whole", whole.size(), whole_stats.places);
+    EXPECT_EQ(whole_stats.split, 0);
+    if (parts_stats.split) {
+      EXPECT_EQ(parts_stats.split, split);
+      ++split_pages;
+    } else if (&page == &pages.front()) {
+      ADD_FAILURE() << "the benchmark's screen is read whole";
+    }
+    EXPECT_EQ(parts_stats.places, whole_stats.places);
+    EXPECT_TRUE(same_lines(parts_stats.first_lines, whole_stats.first_lines)) << "first reading";
+    EXPECT_TRUE(same_lines(parts, whole)) << "recognition";
+  }
+  EXPECT_GE(split_pages * 4, pages.size());
 }
 
 }  // namespace

@@ -81,6 +81,35 @@ TEST(TsvLines, ParserFindsColumnsByName) {
   EXPECT_TRUE(parse_tsv("").empty());
 }
 
+// The table of a page read in two parts: the lower part's words move down to their place on the
+// page and keep lines of their own even where both parts number their blocks alike.
+TEST(TsvLines, PartsJoinIntoOnePageTable) {
+  const std::string upper = std::string(kHeader) + "1\t1\t0\t0\t0\t0\t0\t0\t800\t400\t-1\t\n" +
+                            "2\t1\t1\t0\t0\t0\t10\t10\t200\t40\t-1\t\n" + row(1, 1, 1, 10, 10, 90, 20, "91", "Вопрос") +
+                            row(2, 1, 1, 10, 300, 60, 20, "88", "первый");
+  const std::string lower = std::string(kHeader) + "1\t1\t0\t0\t0\t0\t0\t0\t800\t600\t-1\t\n" +
+                            row(1, 1, 1, 10, 30, 60, 20, "90", "второй") + row(1, 1, 1, 80, 32, 40, 20, "89", "ряд") +
+                            row(3, 1, 2, 10, 500, 60, 20, "12", "шум");
+  const std::string page = join_tsv_parts(upper, lower, 400, 1000);
+  // One page row, as high as the page.
+  EXPECT_NE(page.find("1\t1\t0\t0\t0\t0\t0\t0\t800\t1000\t-1\t\n"), std::string::npos);
+  EXPECT_EQ(page.find("\t600\t-1"), std::string::npos);
+  const auto words = parse_tsv(page);
+  ASSERT_EQ(words.size(), 7u);  // the page row, the upper block row and five words
+  const auto lines = lines_from_words(words, 2);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].text, "Вопрос");
+  EXPECT_EQ(lines[1].text, "первый");
+  EXPECT_EQ(lines[2].text, "второй ряд");
+  EXPECT_EQ(lines[2].box, (Box{5, 215, 60, 226}));
+  // The lower part's blocks follow the upper part's last.
+  EXPECT_EQ(words[4].block, 3);
+  EXPECT_EQ(words[6].block, 5);
+  EXPECT_EQ(words[6].top, 900);
+  // A lower part without words adds nothing.
+  EXPECT_EQ(parse_tsv(join_tsv_parts(upper, kHeader, 400, 1000)).size(), 4u);
+}
+
 TEST(OcrScale, RoundsHalfToEvenAndNeverBelowOne) {
   struct Case {
     double ocr_scale, ratio;
