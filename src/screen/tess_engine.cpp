@@ -61,10 +61,18 @@ class CLocale {
   locale_t old_;
 };
 
+// Tesseract keeps some of its parameters process-wide, and loading or ending an engine writes them:
+// engines are made and ended one at a time, even when the second one loads on a thread of its own.
+std::mutex& lifetime_mu() {
+  static std::mutex mu;
+  return mu;
+}
+
 }  // namespace
 
 TessEngine::TessEngine(const std::string& datapath, const std::string& lang)
     : datapath_(datapath), lang_(lang), api_(std::make_unique<tesseract::TessBaseAPI>()) {
+  const std::lock_guard one_at_a_time(lifetime_mu());
   const CLocale c_numbers;
   // The "tsv" configuration the program is run with.
   char tsv_config[] = "tsv";
@@ -77,6 +85,7 @@ TessEngine::TessEngine(const std::string& datapath, const std::string& lang)
 }
 
 TessEngine::~TessEngine() {
+  const std::lock_guard one_at_a_time(lifetime_mu());
   const CLocale c_numbers;
   if (api_) api_->End();
 }
