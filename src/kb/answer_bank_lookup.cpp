@@ -70,9 +70,8 @@ std::string to_code(std::u32string_view s) {
   return out;
 }
 
-// The words of a code into `out` (cleared first), as views into the code.
-void words_into(std::string_view code, std::vector<std::string_view>& out) {
-  out.clear();
+std::vector<std::string_view> words_of(std::string_view code) {
+  std::vector<std::string_view> out;
   size_t start = 0;
   for (size_t i = 0; i <= code.size(); ++i) {
     if (i == code.size() || code[i] == kSpace) {
@@ -80,19 +79,16 @@ void words_into(std::string_view code, std::vector<std::string_view>& out) {
       start = i + 1;
     }
   }
-}
-
-std::vector<std::string_view> words_of(std::string_view code) {
-  std::vector<std::string_view> out;
-  words_into(code, out);
   return out;
 }
 
-// Words are a few bytes long: FNV-1a hashes them faster than the library's hash of a view (the
-// bank's index hashes its questions' words the same way, inline).
+// Words are a few bytes long: FNV-1a hashes them faster than the library's hash of a view. The
+// bank's index hashes its questions' words a byte at a time with the same two steps.
+constexpr uint32_t kWordHashStart = 2166136261u;
+constexpr uint32_t word_hash_step(uint32_t h, uint8_t byte) { return (h ^ byte) * 16777619u; }
 uint32_t word_hash(std::string_view w) {
-  uint32_t h = 2166136261u;
-  for (char ch : w) h = (h ^ static_cast<uint8_t>(ch)) * 16777619u;
+  uint32_t h = kWordHashStart;
+  for (char ch : w) h = word_hash_step(h, static_cast<uint8_t>(ch));
   return h;
 }
 // Lists of places by the hash of a word, in an open-addressed table: a screen has a few thousand
@@ -602,7 +598,7 @@ void AnswerBank::index_item(uint32_t i) const {
   Counts& counts = index_.counts.emplace_back();
   const bool counted = code.size() <= kMaxCounted;
   const auto first_word = static_cast<uint32_t>(index_.word_hashes.size());
-  uint32_t h = 2166136261u;
+  uint32_t h = kWordHashStart;
   bool in_word = false;
   for (char ch : code) {
     const auto s = static_cast<uint8_t>(ch);
@@ -613,10 +609,10 @@ void AnswerBank::index_item(uint32_t i) const {
     }
     if (ch == kSpace) {
       if (in_word) index_.word_hashes.push_back(h);
-      h = 2166136261u;
+      h = kWordHashStart;
       in_word = false;
     } else {
-      h = (h ^ s) * 16777619u;
+      h = word_hash_step(h, s);
       in_word = true;
     }
   }
