@@ -3,7 +3,9 @@
 #include <QImage>
 #include <cstdio>
 #include <exception>
+#include <future>
 #include <string>
+#include <utility>
 
 #include "app/commands.h"
 #include "app/config.h"
@@ -34,12 +36,16 @@ int cmd_ocr(const Args& args) {
     }
     if (!(ratio > 0)) return fail("❌ Ошибка: ValueError: --ratio должно быть больше нуля");
   }
+  // The recognition engines load (a few tenths of a second) while the image is decoded.
+  auto engine_ready = std::async(std::launch::async, [] {
+    const ConfigPtr cfg = load_cfg();
+    return std::pair{cfg, pick_ocr_engine(*cfg)};
+  });
   QImage img(QString::fromStdString(path));
   if (img.isNull()) return fail("❌ Ошибка: OSError: не удалось прочитать изображение " + path);
   img = img.convertToFormat(QImage::Format_RGB888);
   try {
-    const ConfigPtr cfg = load_cfg();
-    const std::string engine = pick_ocr_engine(*cfg);
+    const auto [cfg, engine] = engine_ready.get();
     if (engine.empty())
       return fail("❌ Не найдено распознавание текста (Tesseract). Установите его (см. инструкцию) или включите режим vision.");
     const ScreenLines lines = read_lines(img, *cfg, ratio, engine);

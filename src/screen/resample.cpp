@@ -1,5 +1,7 @@
 #include "screen/resample.h"
 
+#include "screen/image_memory.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -101,7 +103,11 @@ QImage resize_filtered(const QImage& src_in, int new_w, int new_h, Kernel kernel
   const Taps tx = compute_taps(w, new_w, kernel, support);
   const Taps ty = compute_taps(h, new_h, kernel, support);
 
-  QImage dst(new_w, new_h, QImage::Format_RGB888);
+  // A screen enlarged for recognition is tens of megabytes, made anew for every page.
+  const qsizetype line = (static_cast<qsizetype>(new_w) * 3 + 3) / 4 * 4;
+  void* buffer = image_alloc(static_cast<size_t>(line) * static_cast<size_t>(new_h));
+  if (!buffer) return {};
+  QImage dst(static_cast<uchar*>(buffer), new_w, new_h, line, QImage::Format_RGB888, image_free, buffer);
   // Rows are written through one pointer taken here: scanLine() would detach the image from each
   // thread, which is not safe while another one writes.
   uchar* const pixels = dst.bits();

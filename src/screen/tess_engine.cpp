@@ -20,6 +20,7 @@
 #include <system_error>
 #include <thread>
 
+#include "screen/image_memory.h"
 #include "screen/tsv_lines.h"
 
 namespace orvik {
@@ -27,10 +28,17 @@ namespace orvik {
 namespace {
 
 // The program's default page segmentation: automatic, without orientation detection.
-void match_the_program(tesseract::TessBaseAPI& api) {
-  api.SetPageSegMode(tesseract::PSM_AUTO);
-  // The program prints no debug output and writes its table with its own header line.
-  api.SetVariable("debug_file", "/dev/null");
+void match_the_program(tesseract::TessBaseAPI& api) { api.SetPageSegMode(tesseract::PSM_AUTO); }
+
+// The program prints no debug output (it writes its table with its own header line). Where that
+// output goes is one of the few parameters Tesseract keeps for the whole process, read by engines
+// as they load and recognise: it is set once, before the first engine loads.
+void quiet_tesseract() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    tesseract::TessBaseAPI api;
+    api.SetVariable("debug_file", "/dev/null");
+  });
 }
 
 // Tesseract's OpenMP teams (four threads per LSTM layer) mostly wait on each other on a small
@@ -61,8 +69,7 @@ class CLocale {
   locale_t old_;
 };
 
-// Tesseract keeps some of its parameters process-wide, and loading or ending an engine writes them:
-// engines are made and ended one at a time, even when the second one loads on a thread of its own.
+// Engines are ended one at a time: ending one gives back language data that engines share.
 std::mutex& lifetime_mu() {
   static std::mutex mu;
   return mu;
@@ -72,7 +79,8 @@ std::mutex& lifetime_mu() {
 
 TessEngine::TessEngine(const std::string& datapath, const std::string& lang)
     : datapath_(datapath), lang_(lang), api_(std::make_unique<tesseract::TessBaseAPI>()) {
-  const std::lock_guard one_at_a_time(lifetime_mu());
+  use_image_memory_in_leptonica();
+  quiet_tesseract();
   const CLocale c_numbers;
   // The "tsv" configuration the program is run with.
   char tsv_config[] = "tsv";
@@ -379,8 +387,9 @@ TessEngine::Reading TessEngine::read_in_parts(const QImage& img_in, int resoluti
   one_openmp_thread();
   const Restore restore{*api_};
   Reading out;
-  api_->SetImage(img.constBits(), img.width(), height, 3, static_cast<int>(img.bytesPerLine()));
-  api_->SetSourceResolution(resolution);
+  // The page's binary image is at hand: this engine analyses it rather than thresholding the page
+  // again, and recognises the words from the colour pixels.
+  load_part(img, split.binary, 0, height, resolution);
   // The analysis of the whole page, as one engine makes it. The lower engine's words are taken
   // only when its own analysis of its part found the same lines and words, and when this engine
   // reaches all the upper part's words before any of the lower part's.
@@ -392,6 +401,14 @@ TessEngine::Reading TessEngine::read_in_parts(const QImage& img_in, int resoluti
   bool in_order = true;
   for (size_t i = 1; i < whole.word_below.size(); ++i)
     if (whole.word_below[i - 1] && !whole.word_below[i]) in_order = false;
+  // A page that cannot be read in parts (this engine would meet words of the lower part before all
+  // of the upper part's, or the lower engine has already found other lines) is known now: the lower
+  // engine stops rather than take a core from this one for words that will not be used.
+  {
+    std::lock_guard lk(lower.mu);
+    if (!in_order || (lower.analysed && !(lower.available && lines_of(whole, row, true) == lines_of(lower.shape, row, true))))
+      lower.cancel = true;
+  }
   // Decided when this engine reaches the lower part: the lower engine has analysed its part by then.
   auto take_lower = [&] {
     std::unique_lock lk(lower.mu);

@@ -349,9 +349,7 @@ std::optional<ScreenLines> library_lines(const QImage& img, const QImage& enlarg
     return places;
   };
   const std::shared_ptr<LowerEngine> lower = g_warm.lower;
-  // A second engine still loading writes Tesseract's process-wide parameters, which a reading
-  // reads: the first reading after start-up waits for the loading to end.
-  if (lower) lower->wait();
+  // A second engine still loading is waited for by the part it reads, on its own thread.
   const PageSplit split = lower && g_in_parts ? page_split(enlarged) : PageSplit{};
   const auto reading = split.row ? engine->read_in_parts(enlarged, kCaptureDpi, split, [lower] { return lower->wait(); }, second_look)
                                  : engine->read(enlarged, kCaptureDpi, second_look);
