@@ -121,8 +121,7 @@ struct Restore {
 }  // namespace
 
 std::string TessEngine::page_table(const QImage& img, int resolution) {
-  api_->SetImage(img.constBits(), img.width(), img.height(), 3, static_cast<int>(img.bytesPerLine()));
-  api_->SetSourceResolution(resolution);
+  load_colour(img, resolution);
   if (api_->Recognize(nullptr) != 0) throw std::runtime_error("Tesseract не распознал изображение");
   std::unique_ptr<char[]> text(api_->GetTSVText(0));
   return kHeader + (text ? text.get() : "");
@@ -139,8 +138,28 @@ TessEngine::Reading TessEngine::read(const QImage& img_in, int resolution, const
   one_openmp_thread();
   const Restore restore{*api_};
   out.page = page_table(img, resolution);
-  return read_again(img, std::move(out), second_look);
+  return read_again(img, resolution, std::move(out), second_look, false);
 }
+
+namespace {
+
+// Rows [top, bottom) of an RGB888 image as Leptonica's 32-bit colour, the layout Tesseract makes of
+// the bytes it is given.
+Pix* colour_pix(const QImage& img, int top, int bottom) {
+  const int w = img.width(), h = bottom - top;
+  Pix* colour = pixCreateNoInit(w, h, 32);
+  if (!colour) throw std::runtime_error("Tesseract: нет памяти для изображения");
+  const int wpl = pixGetWpl(colour);
+  for (int y = 0; y < h; ++y) {
+    const uchar* p = img.constScanLine(top + y);
+    l_uint32* line = pixGetData(colour) + static_cast<size_t>(y) * static_cast<size_t>(wpl);
+    for (int x = 0; x < w; ++x, p += 3)
+      line[x] = (l_uint32(p[0]) << 24) | (l_uint32(p[1]) << 16) | (l_uint32(p[2]) << 8);
+  }
+  return colour;
+}
+
+}  // namespace
 
 void TessEngine::load_part(const QImage& img, const QImage& binary, int top, int bottom, int resolution) {
   const int w = img.width(), h = bottom - top;
@@ -163,16 +182,14 @@ void TessEngine::load_part(const QImage& img, const QImage& binary, int top, int
   pixDestroy(&bin);
   // The words are recognised from the colour pixels, as on the whole page (the engine's original
   // image, which it owns from here).
-  Pix* colour = pixCreate(w, h, 32);
-  if (!colour) throw std::runtime_error("Tesseract: нет памяти для изображения");
-  const int cwpl = pixGetWpl(colour);
-  for (int y = 0; y < h; ++y) {
-    const uchar* p = img.constScanLine(top + y);
-    l_uint32* line = pixGetData(colour) + static_cast<size_t>(y) * static_cast<size_t>(cwpl);
-    for (int x = 0; x < w; ++x, p += 3)
-      line[x] = (l_uint32(p[0]) << 24) | (l_uint32(p[1]) << 16) | (l_uint32(p[2]) << 8);
-  }
-  api_->SetInputImage(colour);
+  api_->SetInputImage(colour_pix(img, top, bottom));
+  api_->SetSourceResolution(resolution);
+}
+
+void TessEngine::load_colour(const QImage& img, int resolution) {
+  Pix* colour = colour_pix(img, 0, img.height());
+  api_->SetImage(colour);
+  pixDestroy(&colour);
   api_->SetSourceResolution(resolution);
 }
 
@@ -446,16 +463,21 @@ TessEngine::Reading TessEngine::read_in_parts(const QImage& img_in, int resoluti
     } else {
       // The lower part may read otherwise alone: the page is read whole after all.
       out.page = page_table(img, resolution);
+      return read_again(img, resolution, std::move(out), second_look, false);
     }
   }
-  return read_again(img, std::move(out), second_look);
+  return read_again(img, resolution, std::move(out), second_look, true);
 }
 
-TessEngine::Reading TessEngine::read_again(const QImage& img, Reading out, const SecondLook& second_look) {
+TessEngine::Reading TessEngine::read_again(const QImage& img, int resolution, Reading out,
+                                           const SecondLook& second_look, bool reload_colour) {
   if (!second_look) return out;
   const QRect whole(0, 0, img.width(), img.height());
   const auto places = second_look(out.page);
   if (places.empty()) return out;
+  // Places are thresholded on their own, from the colour pixels, as one engine that read the page
+  // from them does.
+  if (reload_colour) load_colour(img, resolution);
   // One block of text, without the page analysis that dropped it.
   api_->SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
   for (const QRect& place : places) {

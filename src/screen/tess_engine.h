@@ -55,7 +55,8 @@ class TessEngine {
   // above). Otherwise this engine reads the whole page, as read() does. The page table is then
   // the rows above the split, and the lower part's rows with image coordinates and block numbers
   // after the upper part's. The places of the second look are read by this engine on the whole
-  // page. The worker is joined before this returns.
+  // page, loaded again from its colour pixels as read() has it. The worker is joined before this
+  // returns.
   Reading read_in_parts(const QImage& img, int resolution, const PageSplit& split,
                         const std::function<TessEngine*()>& lower_engine, const SecondLook& second_look);
 
@@ -64,8 +65,12 @@ class TessEngine {
   std::string page_table(const QImage& img, int resolution);
   // Loads rows [top, bottom) of `img` as an image of their own, binarised as `binary` has them.
   void load_part(const QImage& img, const QImage& binary, int top, int bottom, int resolution);
-  // The second look at `img`, loaded: the places it names after seeing out.page, read again.
-  Reading read_again(const QImage& img, Reading out, const SecondLook& second_look);
+  // Loads `img` whole as the page, from its colour pixels (what tsv() reads).
+  void load_colour(const QImage& img, int resolution);
+  // The second look at `img`: the places it names after seeing out.page, read again on the loaded
+  // page, or on `img` loaded again from its colour pixels when the engine holds a binary image.
+  Reading read_again(const QImage& img, int resolution, Reading out, const SecondLook& second_look,
+                     bool reload_colour);
   std::string datapath_, lang_;
   std::unique_ptr<tesseract::TessBaseAPI> api_;
 };

@@ -206,13 +206,36 @@ QImage english_screen() {
 // whole page (a column layout, a baseline fitted over the whole page, a block across the split)
 // are read whole; the benchmark's screen and at least a quarter of the pages must be read in two
 // parts, or the comparison would prove little.
+// The benchmark's screen with a second question low in its panel whose options are a digit and a
+// short word beside radio buttons: the page analysis drops such words, so the lower part of a page
+// read in two parts has places to read again.
+QImage exam_screen_with_short_options() {
+  QImage img = test::exam_screen();
+  QPainter p(&img);
+  QFont f("DejaVu Sans");
+  f.setPixelSize(11);
+  p.setFont(f);
+  p.setPen(QColor(120, 120, 120));
+  p.setRenderHint(QPainter::Antialiasing);
+  int y = 760;
+  p.drawText(400, y, "Сколько уровней в пирамиде потребностей Маслоу?");
+  for (const char* s : {"3", "Да", "7", "Пять"}) {
+    y += 18;
+    p.drawEllipse(402, y - 10, 10, 10);
+    p.drawText(418, y, s);
+  }
+  return img;
+}
+
 TEST(RecognitionCorpus, ReadingInTwoPartsGivesTheLinesOfOneEngine) {
   test::offscreen_gui();
   struct Page {
     std::string name;
     QImage image;
   };
-  std::vector<Page> pages = {{"exam screen 1920x1080", test::exam_screen()}, {"english screen", english_screen()}};
+  std::vector<Page> pages = {{"exam screen 1920x1080", test::exam_screen()},
+                             {"exam screen with short options low", exam_screen_with_short_options()},
+                             {"english screen", english_screen()}};
   for (const auto& p : test::page_corpus()) pages.push_back({p.name, p.image});
   const Config cfg;
   size_t split_pages = 0;
