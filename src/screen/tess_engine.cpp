@@ -161,7 +161,8 @@ Pix* colour_pix(const QImage& img, int top, int bottom) {
 
 }  // namespace
 
-void TessEngine::load_part(const QImage& img, const QImage& binary, int top, int bottom, int resolution) {
+void TessEngine::load_part(const QImage& img, const QImage& binary, int top, int bottom, int resolution,
+                           const QRect& keep) {
   const int w = img.width(), h = bottom - top;
   // The page analysis reads the binary image as given: Leptonica's 1 bit per pixel, 1 = ink, the
   // leftmost pixel in the highest bit of a 32-bit word; Format_Mono has 1 = paper, byte by byte.
@@ -169,12 +170,21 @@ void TessEngine::load_part(const QImage& img, const QImage& binary, int top, int
   if (!bin) throw std::runtime_error("Tesseract: нет памяти для изображения");
   const int wpl = pixGetWpl(bin);
   const l_uint32 tail = (w % 32) ? ~((1u << (32 - w % 32)) - 1u) : ~0u;
+  // Ink outside `keep` is left out, when it is given.
+  std::vector<l_uint32> columns(static_cast<size_t>(wpl), ~l_uint32{0});
+  if (!keep.isNull()) {
+    std::fill(columns.begin(), columns.end(), 0);
+    for (int x = std::max(keep.left(), 0); x <= std::min(keep.right(), w - 1); ++x)
+      columns[static_cast<size_t>(x / 32)] |= 0x80000000u >> (x % 32);
+  }
   for (int y = 0; y < h; ++y) {
     const uchar* src = binary.constScanLine(top + y);
     l_uint32* line = pixGetData(bin) + static_cast<size_t>(y) * static_cast<size_t>(wpl);
+    const bool kept_row = keep.isNull() || (top + y >= keep.top() && top + y <= keep.bottom());
     for (int i = 0; i < wpl; ++i) {
       const uchar* b = src + 4 * i;
-      line[i] = ~((l_uint32(b[0]) << 24) | (l_uint32(b[1]) << 16) | (l_uint32(b[2]) << 8) | l_uint32(b[3]));
+      const l_uint32 ink = ~((l_uint32(b[0]) << 24) | (l_uint32(b[1]) << 16) | (l_uint32(b[2]) << 8) | l_uint32(b[3]));
+      line[i] = kept_row ? ink & columns[static_cast<size_t>(i)] : 0;
     }
     line[wpl - 1] &= tail;
   }
@@ -322,6 +332,48 @@ std::string word_language(tesseract::TessBaseAPI& api, int dy, int from, int to,
   return lang;
 }
 
+// The language of the last word the engine read before its first word below page row `split`
+// (words it did not reach have none); empty when there is none.
+std::string language_before(tesseract::TessBaseAPI& api, int split) {
+  std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+  std::string lang;
+  if (!it) return lang;
+  do {
+    int l = 0, t = 0, r = 0, b = 0;
+    if (it->Empty(tesseract::RIL_WORD) || !it->BoundingBox(tesseract::RIL_WORD, &l, &t, &r, &b)) continue;
+    if (t >= split) break;
+    if (const char* name = it->WordRecognitionLanguage(); name && *name) lang = name;
+  } while (it->Next(tesseract::RIL_WORD));
+  return lang;
+}
+
+// Rows above and below the lines read last that come along with them (see read_in_parts).
+constexpr int kTailMargin = 32;
+
+// How the whole page's reading order meets the split: every line above it first (in order), or
+// the lines above, then all the lines below, then more lines above (a column beside the split,
+// read after the one it cuts through: `tail` holds those last lines), or otherwise (mixed).
+struct ReadingRuns {
+  bool in_order = true, mixed = false;
+  std::vector<LineShape> tail;
+};
+ReadingRuns reading_runs(const PageShape& whole, int split) {
+  ReadingRuns out;
+  int stage = 0;  // 0: lines above, 1: lines below, 2: lines above again
+  for (const auto& line : whole.lines) {
+    const bool below = line.box[1] >= split;
+    if (stage == 0 && below) stage = 1;
+    else if (stage == 1 && !below) stage = 2;
+    else if (stage == 2 && below) {
+      out.mixed = true;
+      break;
+    }
+    if (stage == 2) out.tail.push_back(line);
+  }
+  out.in_order = !out.mixed && out.tail.empty();
+  return out;
+}
+
 }  // namespace
 
 TessEngine::Reading TessEngine::read_in_parts(const QImage& img_in, int resolution, const PageSplit& split,
@@ -338,7 +390,7 @@ TessEngine::Reading TessEngine::read_in_parts(const QImage& img_in, int resoluti
     std::condition_variable cv;
     bool analysed = false, done = false, available = false;
     PageShape shape;
-    std::string table, first_language;
+    std::string table, first_language, last_language;
     std::exception_ptr error;
     std::atomic<bool> cancel{false};
   } lower;
@@ -375,9 +427,11 @@ TessEngine::Reading TessEngine::read_in_parts(const QImage& img_in, int resoluti
       std::unique_ptr<char[]> text(engine->api_->GetTSVText(0));
       std::string table = kHeader + (text ? text.get() : "");
       std::string first = word_language(*engine->api_, row, row, height, false);
+      std::string last = word_language(*engine->api_, row, row, height, true);
       std::lock_guard lk(lower.mu);
       lower.table = std::move(table);
       lower.first_language = std::move(first);
+      lower.last_language = std::move(last);
     } catch (...) {
       std::lock_guard lk(lower.mu);
       lower.error = std::current_exception();
@@ -415,22 +469,35 @@ TessEngine::Reading TessEngine::read_in_parts(const QImage& img_in, int resoluti
     std::unique_ptr<tesseract::PageIterator> it(api_->AnalyseLayout());
     whole = page_shape(it.get(), 0, row);
   }
-  bool in_order = true;
-  for (size_t i = 1; i < whole.word_below.size(); ++i)
-    if (whole.word_below[i - 1] && !whole.word_below[i]) in_order = false;
-  // A page that cannot be read in parts (this engine would meet words of the lower part before all
-  // of the upper part's, or the lower engine has already found other lines) is known now: the lower
-  // engine stops rather than take a core from this one for words that will not be used.
+  const ReadingRuns runs = reading_runs(whole, row);
+  // The lines this engine reads after the lower part's, when a column beside the split comes last:
+  // read on their own afterwards, from the rows that hold them with the ink of a rectangle around
+  // them and no other line, when its analysis finds those very lines.
+  QRect tail_rect;
+  bool splittable = !runs.mixed;
+  for (const auto& line : runs.tail)
+    tail_rect |= QRect(QPoint(line.block[0], line.block[1]), QPoint(line.block[2] - 1, line.block[3] - 1)) |
+                 QRect(QPoint(line.box[0], line.box[1]), QPoint(line.box[2] - 1, line.box[3] - 1));
+  if (!runs.tail.empty()) {
+    for (const auto& line : whole.lines) {
+      const QRect box(QPoint(line.box[0], line.box[1]), QPoint(line.box[2] - 1, line.box[3] - 1));
+      if (box.intersects(tail_rect) && std::find(runs.tail.begin(), runs.tail.end(), line) == runs.tail.end())
+        splittable = false;
+    }
+  }
+  // A page that cannot be read in parts (mixed reading order, or lines the lower engine has already
+  // found otherwise) is known now: the lower engine stops rather than take a core from this one for
+  // words that will not be used.
   {
     std::lock_guard lk(lower.mu);
-    if (!in_order || (lower.analysed && !(lower.available && lines_of(whole, row, true) == lines_of(lower.shape, row, true))))
+    if (!splittable || (lower.analysed && !(lower.available && lines_of(whole, row, true) == lines_of(lower.shape, row, true))))
       lower.cancel = true;
   }
   // Decided when this engine reaches the lower part: the lower engine has analysed its part by then.
   auto take_lower = [&] {
     std::unique_lock lk(lower.mu);
     lower.cv.wait(lk, [&] { return lower.analysed; });
-    const bool same = lower.available && in_order && lines_of(whole, row, true) == lines_of(lower.shape, row, true);
+    const bool same = lower.available && splittable && lines_of(whole, row, true) == lines_of(lower.shape, row, true);
     if (!same) lower.cancel = true;
     return same;
   };
@@ -450,21 +517,45 @@ TessEngine::Reading TessEngine::read_in_parts(const QImage& img_in, int resoluti
     // The upper part read; the lower part's words come from the lower engine, which began as this
     // engine would at the split: with the first of its languages, or with the one that read the
     // last word above.
-    const std::string last_above = word_language(*api_, 0, 0, row, true);
+    const std::string first_language = lang_.substr(0, lang_.find('+'));
+    const std::string last_above = language_before(*api_, row);
+    const auto read_whole = [&] {
+      lower.cancel = true;
+      out.page = page_table(img, resolution);
+      return read_again(img, resolution, std::move(out), second_look, false);
+    };
     {
       std::unique_lock lk(lower.mu);
       lower.cv.wait(lk, [&] { return lower.done; });
     }
-    const std::string first_language = lang_.substr(0, lang_.find('+'));
-    if (!lower.error && !lower.table.empty() &&
-        (last_above.empty() || last_above == first_language || last_above == lower.first_language)) {
-      out.page = join_tsv_parts(rows_above(out.page, row), lower.table, row, height);
-      out.split = row;
-    } else {
-      // The lower part may read otherwise alone: the page is read whole after all.
-      out.page = page_table(img, resolution);
-      return read_again(img, resolution, std::move(out), second_look, false);
+    if (lower.error || lower.table.empty() ||
+        !(last_above.empty() || last_above == first_language || last_above == lower.first_language))
+      return read_whole();
+    std::string page = join_tsv_parts(rows_above(out.page, row), lower.table, row, height);
+    if (!runs.tail.empty()) {
+      // The column read last: this engine begins it in the first language, where one engine would
+      // be in the language of the lower part's last word.
+      // The rows around it come along without their ink: the words' images are cut with a margin,
+      // which must not be clipped at the image's edge where the whole page has pixels.
+      const int top = std::max(tail_rect.top() - kTailMargin, 0), bottom = std::min(tail_rect.bottom() + 1 + kTailMargin, height);
+      load_part(img, split.binary, top, bottom, resolution, tail_rect);
+      PageShape tail;
+      {
+        std::unique_ptr<tesseract::PageIterator> it(api_->AnalyseLayout());
+        tail = page_shape(it.get(), top, row);
+      }
+      if (tail.lines != runs.tail) return read_whole();
+      if (api_->Recognize(nullptr) != 0) throw std::runtime_error("Tesseract не распознал изображение");
+      std::unique_ptr<char[]> tail_text(api_->GetTSVText(0));
+      const std::string tail_first = word_language(*api_, top, top, bottom, false);
+      const std::string& before = !lower.last_language.empty() ? lower.last_language
+                                  : !last_above.empty()         ? last_above
+                                                                : first_language;
+      if (before != first_language && (tail_first.empty() || before != tail_first)) return read_whole();
+      page = join_tsv_parts(page, kHeader + (tail_text ? tail_text.get() : ""), top, height);
     }
+    out.page = std::move(page);
+    out.split = row;
   }
   return read_again(img, resolution, std::move(out), second_look, true);
 }

@@ -63,8 +63,10 @@ class TessEngine {
  private:
   // The table of `img` as the page, with `img` left loaded for further reading.
   std::string page_table(const QImage& img, int resolution);
-  // Loads rows [top, bottom) of `img` as an image of their own, binarised as `binary` has them.
-  void load_part(const QImage& img, const QImage& binary, int top, int bottom, int resolution);
+  // Loads rows [top, bottom) of `img` as an image of their own, binarised as `binary` has them,
+  // with no ink outside `keep` (page pixels) when it is given.
+  void load_part(const QImage& img, const QImage& binary, int top, int bottom, int resolution,
+                 const QRect& keep = QRect());
   // Loads `img` whole as the page, from its colour pixels (what tsv() reads).
   void load_colour(const QImage& img, int resolution);
   // The second look at `img`: the places it names after seeing out.page, read again on the loaded
