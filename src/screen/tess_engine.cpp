@@ -524,6 +524,27 @@ TessEngine::Reading TessEngine::read_in_parts(const QImage& img_in, int resoluti
       out.page = page_table(img, resolution);
       return read_again(img, resolution, std::move(out), second_look, false);
     };
+    const std::string upper_page = rows_above(out.page, row);
+    // The lines left over after the lower part's, read now, while the lower engine is still busy.
+    std::string tail_page, tail_first;
+    int tail_top = 0;
+    if (!runs.tail.empty()) {
+      // The rows around them come along without their ink: the words' images are cut with a margin,
+      // which must not be clipped at the image's edge where the whole page has pixels.
+      tail_top = std::max(tail_rect.top() - kTailMargin, 0);
+      const int bottom = std::min(tail_rect.bottom() + 1 + kTailMargin, height);
+      load_part(img, split.binary, tail_top, bottom, resolution, tail_rect);
+      PageShape tail;
+      {
+        std::unique_ptr<tesseract::PageIterator> it(api_->AnalyseLayout());
+        tail = page_shape(it.get(), tail_top, row);
+      }
+      if (tail.lines != runs.tail) return read_whole();
+      if (api_->Recognize(nullptr) != 0) throw std::runtime_error("Tesseract не распознал изображение");
+      std::unique_ptr<char[]> tail_text(api_->GetTSVText(0));
+      tail_page = kHeader + (tail_text ? tail_text.get() : "");
+      tail_first = word_language(*api_, tail_top, tail_top, bottom, false);
+    }
     {
       std::unique_lock lk(lower.mu);
       lower.cv.wait(lk, [&] { return lower.done; });
@@ -531,28 +552,15 @@ TessEngine::Reading TessEngine::read_in_parts(const QImage& img_in, int resoluti
     if (lower.error || lower.table.empty() ||
         !(last_above.empty() || last_above == first_language || last_above == lower.first_language))
       return read_whole();
-    std::string page = join_tsv_parts(rows_above(out.page, row), lower.table, row, height);
+    std::string page = join_tsv_parts(upper_page, lower.table, row, height);
     if (!runs.tail.empty()) {
-      // The column read last: this engine begins it in the first language, where one engine would
-      // be in the language of the lower part's last word.
-      // The rows around it come along without their ink: the words' images are cut with a margin,
-      // which must not be clipped at the image's edge where the whole page has pixels.
-      const int top = std::max(tail_rect.top() - kTailMargin, 0), bottom = std::min(tail_rect.bottom() + 1 + kTailMargin, height);
-      load_part(img, split.binary, top, bottom, resolution, tail_rect);
-      PageShape tail;
-      {
-        std::unique_ptr<tesseract::PageIterator> it(api_->AnalyseLayout());
-        tail = page_shape(it.get(), top, row);
-      }
-      if (tail.lines != runs.tail) return read_whole();
-      if (api_->Recognize(nullptr) != 0) throw std::runtime_error("Tesseract не распознал изображение");
-      std::unique_ptr<char[]> tail_text(api_->GetTSVText(0));
-      const std::string tail_first = word_language(*api_, top, top, bottom, false);
+      // This engine began the lines left over in its first language, where one engine would have
+      // been in the language of the lower part's last word.
       const std::string& before = !lower.last_language.empty() ? lower.last_language
                                   : !last_above.empty()         ? last_above
                                                                 : first_language;
       if (before != first_language && (tail_first.empty() || before != tail_first)) return read_whole();
-      page = join_tsv_parts(page, kHeader + (tail_text ? tail_text.get() : ""), top, height);
+      page = join_tsv_parts(page, tail_page, tail_top, height);
     }
     out.page = std::move(page);
     out.split = row;
