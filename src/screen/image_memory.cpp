@@ -1,5 +1,6 @@
 #include "screen/image_memory.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <allheaders.h>
@@ -77,7 +78,16 @@ void image_free(void* p) {
 
 void use_image_memory_in_leptonica() {
   static std::once_flag once;
-  std::call_once(once, [] { setPixMemoryManager(leptonica_alloc, leptonica_free); });
+  std::call_once(once, [] {
+    setPixMemoryManager(leptonica_alloc, leptonica_free);
+    // malloc maps a buffer above its threshold afresh each time (and faults it in page by page),
+    // and raises the threshold only when it frees a mapped buffer. Its biggest ones were the
+    // engine's images, which no longer come from it: the engine's other buffers of a few megabytes,
+    // made and freed for every page, would be mapped anew each time. The threshold is set where
+    // freeing an image used to put it, at its most, and so is the free memory the heap keeps.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  });
 }
 
 }  // namespace orvik

@@ -15,8 +15,8 @@ void* image_alloc(size_t bytes);
 void image_free(void* p);
 
 // From now on, Leptonica (the recognition engine's image library) takes its image data from
-// image_alloc. Images it made before are still freed correctly. Once per process; later calls do
-// nothing.
+// image_alloc, and malloc keeps buffers of up to 32 MB in its heap for reuse. Images Leptonica made
+// before are still freed correctly. Once per process; later calls do nothing.
 void use_image_memory_in_leptonica();
 
 }  // namespace orvik
