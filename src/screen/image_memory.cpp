@@ -7,7 +7,12 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <chrono>
+#include <condition_variable>
+#include <map>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 namespace orvik {
@@ -17,12 +22,22 @@ namespace {
 constexpr size_t kHuge = size_t{2} << 20;  // a transparent huge page on x86-64 and arm64
 constexpr size_t kBig = size_t{1} << 20;   // smaller buffers come from malloc
 
-// The mapped buffers and their lengths: image_free tells them from malloc's by this table, so that
-// an image made before Leptonica was switched over is freed by free().
+// The mapped buffers in use and their lengths: image_free tells them from malloc's by this table,
+// so that an image made before Leptonica was switched over is freed by free(). Freed buffers are
+// kept for the next page, up to kSpareMax: the next solve makes the same images again, and memory
+// the process already has costs no faults. Half a minute after the last image was freed they are
+// given back, so that a program waiting for its next hotkey does not hold them.
 struct Mapped {
   std::mutex mu;
+  std::condition_variable freed;
   std::unordered_map<void*, size_t> sizes;
+  std::multimap<size_t, void*> spare;  // by length
+  size_t spare_bytes = 0;
+  std::chrono::steady_clock::time_point last_free;
+  bool trimmer = false;  // the thread that gives spare buffers back is running
 };
+constexpr size_t kSpareMax = size_t{192} << 20;
+constexpr auto kSpareKept = std::chrono::seconds(30);
 Mapped& mapped() {
   static Mapped& m = *new Mapped;  // never destroyed: images may be freed during exit
   return m;
@@ -32,6 +47,18 @@ Mapped& mapped() {
 // every page of it with a huge page. Null when the system has no such mapping to give.
 void* map_aligned(size_t bytes) {
   const size_t len = (bytes + kHuge - 1) / kHuge * kHuge;
+  {
+    Mapped& m = mapped();
+    std::lock_guard lk(m.mu);
+    // A spare buffer of this length, or not much longer.
+    if (const auto it = m.spare.lower_bound(len); it != m.spare.end() && it->first <= len + len / 4) {
+      void* p = it->second;
+      m.spare_bytes -= it->first;
+      m.sizes.emplace(p, it->first);
+      m.spare.erase(it);
+      return p;
+    }
+  }
   void* raw = ::mmap(nullptr, len + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) return nullptr;
   const auto start = reinterpret_cast<uintptr_t>(raw);
@@ -46,6 +73,33 @@ void* map_aligned(size_t bytes) {
   std::lock_guard lk(m.mu);
   m.sizes.emplace(p, len);
   return p;
+}
+
+// Gives the spare buffers back once none was freed for kSpareKept. Runs detached, waiting most of
+// its life; a process that ends does not wait for it.
+void trim_spare() {
+  Mapped& m = mapped();
+  std::unique_lock lk(m.mu);
+  for (;;) {
+    m.freed.wait(lk, [&] { return m.spare_bytes > 0; });
+    while (std::chrono::steady_clock::now() < m.last_free + kSpareKept) m.freed.wait_until(lk, m.last_free + kSpareKept);
+    for (const auto& [len, p] : m.spare) ::munmap(p, len);
+    m.spare.clear();
+    m.spare_bytes = 0;
+  }
+}
+
+// With m.mu held: whether the thread that gives spare buffers back runs (started here if not).
+bool trimmer_running(Mapped& m) {
+  if (!m.trimmer) {
+    try {
+      std::thread(trim_spare).detach();
+      m.trimmer = true;
+    } catch (const std::system_error&) {
+      return false;
+    }
+  }
+  return true;
 }
 
 void* leptonica_alloc(size_t bytes) { return image_alloc(bytes); }
@@ -68,6 +122,13 @@ void image_free(void* p) {
     if (const auto it = m.sizes.find(p); it != m.sizes.end()) {
       len = it->second;
       m.sizes.erase(it);
+      if (m.spare_bytes + len <= kSpareMax && trimmer_running(m)) {
+        m.spare.emplace(len, p);
+        m.spare_bytes += len;
+        m.last_free = std::chrono::steady_clock::now();
+        m.freed.notify_one();
+        return;
+      }
     }
   }
   if (len)

@@ -4,7 +4,8 @@
 // anew for every page). Taken from the system a page at a time, every such image costs thousands
 // of page faults, which on a virtual machine took about a quarter of a recognition. Here big
 // images are mapped in 2 MB transparent huge pages where the system offers them (one fault each
-// instead of 512), and given back to the system when freed.
+// instead of 512). Freed ones are kept for the next page, and given back to the system half a
+// minute after the last one was freed.
 #include <cstddef>
 
 namespace orvik {

@@ -1,5 +1,6 @@
 // Memory for whole-screen images: every buffer holds all of its bytes, big ones lie on huge-page
-// boundaries, and Leptonica, once switched over, still frees the images it made before.
+// boundaries and are used again once freed, and Leptonica, once switched over, still frees the
+// images it made before.
 #include <gtest/gtest.h>
 
 #include <allheaders.h>
@@ -31,6 +32,12 @@ TEST(ImageMemory, BuffersOfEverySizeHoldTheirBytes) {
   for (size_t i = held.size(); i-- > 0;) image_free(held[i]);
   image_free(std::malloc(64));
   image_free(nullptr);
+  // The next page's image of the same size takes a freed buffer again, whole.
+  auto* again = static_cast<unsigned char*>(image_alloc(33 * kMiB));
+  EXPECT_EQ(again, held.back());
+  std::memset(again, 0x5A, 33 * kMiB);
+  EXPECT_EQ(again[33 * kMiB - 1], 0x5A);
+  image_free(again);
 }
 
 TEST(ImageMemory, LeptonicaFreesImagesFromBeforeTheSwitch) {
