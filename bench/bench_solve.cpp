@@ -16,6 +16,7 @@
 #include "solve/solver.h"
 #include "screen/resample.h"
 #include "support/model_server.h"
+#include "support/page_corpus.h"
 #include "support/process.h"
 #include "support/quiz.h"
 #include "support/temp_dir.h"
@@ -30,28 +31,7 @@ struct Fixture {
   ModelServer server;
   std::string screen_png, enlarged_png;
   Fixture() {
-    QImage img(1920, 1080, QImage::Format_RGB888);
-    img.fill(Qt::white);
-    {
-      QPainter p(&img);
-      QFont f("DejaVu Sans");
-      f.setPixelSize(16);
-      p.setFont(f);
-      p.setPen(Qt::black);
-      const Quiz quiz;
-      int y = 40;
-      for (int block = 0; block < 6; ++block) {
-        p.drawText(60, y, QString("Вопрос %1. ").arg(block + 1) + QString::fromStdString(quiz.question));
-        y += 30;
-        for (const auto& o : quiz.options) {
-          p.drawText(90, y, QString::fromStdString(o));
-          y += 26;
-        }
-        y += 24;
-      }
-      p.drawText(1000, 60, "Меню курса: Лекции · Семинары · Тесты · Оценки");
-      p.drawText(1000, 100, "Time left: 12:34   Attempt 1 of 3");
-    }
+    const QImage img = column_beside_screen();
     screen_png = home.file("screen.png");
     img.save(QString::fromStdString(screen_png));
     enlarged_png = home.file("enlarged.png");

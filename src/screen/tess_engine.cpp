@@ -316,34 +316,40 @@ bool stop_at_lower_part(void* data, int) {
 
 bool cancelled(void* flag, int) { return static_cast<std::atomic<bool>*>(flag)->load(); }
 
-// The language of the first (or last) word of the engine's reading within [from, to) page rows.
-std::string word_language(tesseract::TessBaseAPI& api, int dy, int from, int to, bool last) {
+// Calls f(top, language) for the words of the engine's reading, in its order, while f returns true.
+// A word the engine did not reach has no language ("").
+template <class F>
+void each_word(tesseract::TessBaseAPI& api, F f) {
   std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
-  std::string lang;
-  if (!it) return lang;
+  if (!it) return;
   do {
     int l = 0, t = 0, r = 0, b = 0;
     if (it->Empty(tesseract::RIL_WORD) || !it->BoundingBox(tesseract::RIL_WORD, &l, &t, &r, &b)) continue;
-    if (t + dy < from || t + dy >= to) continue;
     const char* name = it->WordRecognitionLanguage();
-    lang = name ? name : "";
-    if (!last) break;
+    if (!f(t, std::string(name ? name : ""))) return;
   } while (it->Next(tesseract::RIL_WORD));
+}
+
+// The language of the first (or last) word of the engine's reading within [from, to) page rows.
+std::string word_language(tesseract::TessBaseAPI& api, int dy, int from, int to, bool last) {
+  std::string lang;
+  each_word(api, [&](int top, std::string name) {
+    if (top + dy < from || top + dy >= to) return true;
+    lang = std::move(name);
+    return last;
+  });
   return lang;
 }
 
-// The language of the last word the engine read before its first word below page row `split`
-// (words it did not reach have none); empty when there is none.
+// The language of the last word the engine read before its first word below page row `split`;
+// empty when there is none.
 std::string language_before(tesseract::TessBaseAPI& api, int split) {
-  std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
   std::string lang;
-  if (!it) return lang;
-  do {
-    int l = 0, t = 0, r = 0, b = 0;
-    if (it->Empty(tesseract::RIL_WORD) || !it->BoundingBox(tesseract::RIL_WORD, &l, &t, &r, &b)) continue;
-    if (t >= split) break;
-    if (const char* name = it->WordRecognitionLanguage(); name && *name) lang = name;
-  } while (it->Next(tesseract::RIL_WORD));
+  each_word(api, [&](int top, std::string name) {
+    if (top >= split) return false;
+    if (!name.empty()) lang = std::move(name);
+    return true;
+  });
   return lang;
 }
 

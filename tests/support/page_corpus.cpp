@@ -11,6 +11,7 @@
 
 #include "app/config.h"  // json
 #include "support/process.h"
+#include "support/quiz.h"
 #include "support/temp_dir.h"
 
 namespace orvik::test {
@@ -133,6 +134,30 @@ const std::vector<CorpusPage>& page_corpus() {
     return out;
   }();
   return pages;
+}
+
+QImage column_beside_screen() {
+  QImage img(1920, 1080, QImage::Format_RGB888);
+  img.fill(Qt::white);
+  QPainter p(&img);
+  QFont f("DejaVu Sans");
+  f.setPixelSize(16);
+  p.setFont(f);
+  p.setPen(Qt::black);
+  const Quiz quiz;
+  int y = 40;
+  for (int block = 0; block < 6; ++block) {
+    p.drawText(60, y, QString("Вопрос %1. ").arg(block + 1) + QString::fromStdString(quiz.question));
+    y += 30;
+    for (const auto& o : quiz.options) {
+      p.drawText(90, y, QString::fromStdString(o));
+      y += 26;
+    }
+    y += 24;
+  }
+  p.drawText(1000, 60, "Меню курса: Лекции · Семинары · Тесты · Оценки");
+  p.drawText(1000, 100, "Time left: 12:34   Attempt 1 of 3");
+  return img;
 }
 
 QImage exam_screen() {

@@ -33,6 +33,11 @@ struct CorpusPage {
 // right): the screen the recognition benchmark reads. Needs a Q(Gui)Application.
 QImage exam_screen();
 
+// A 1920x1080 white screen with six questions of Quiz{} down the left and two short lines at the
+// top right (a course menu, a timer): the warm solve benchmark's screen. The page's reading order
+// takes the whole left column first and the right one last. Needs a Q(Gui)Application.
+QImage column_beside_screen();
+
 // Every page of the corpus, at 100 % and the zoomed ones at 125 %. Needs a Q(Gui)Application.
 // Throws std::runtime_error when Chromium cannot render them.
 const std::vector<CorpusPage>& page_corpus();

@@ -227,34 +227,6 @@ QImage exam_screen_with_short_options() {
   return img;
 }
 
-// Six questions down the left and two short lines at the top right: the page's reading order takes
-// the whole left column first and the right one last, so a split below the right column has words
-// above it read after the words below it.
-QImage column_beside_screen() {
-  QImage img(1920, 1080, QImage::Format_RGB888);
-  img.fill(Qt::white);
-  QPainter p(&img);
-  QFont f("DejaVu Sans");
-  f.setPixelSize(16);
-  p.setFont(f);
-  p.setPen(Qt::black);
-  const std::vector<std::string> options = {"а) Фредерик Герцберг", "б) Абрахам Маслоу", "в) Дэвид Макклелланд",
-                                            "г) Виктор Врум"};
-  int y = 40;
-  for (int block = 0; block < 6; ++block) {
-    p.drawText(60, y, QString("Вопрос %1. Кто автор теории иерархии потребностей?").arg(block + 1));
-    y += 30;
-    for (const auto& o : options) {
-      p.drawText(90, y, QString::fromStdString(o));
-      y += 26;
-    }
-    y += 24;
-  }
-  p.drawText(1000, 60, "Меню курса: Лекции · Семинары · Тесты · Оценки");
-  p.drawText(1000, 100, "Time left: 12:34   Attempt 1 of 3");
-  return img;
-}
-
 TEST(RecognitionCorpus, ReadingInTwoPartsGivesTheLinesOfOneEngine) {
   test::offscreen_gui();
   struct Page {
@@ -263,7 +235,7 @@ TEST(RecognitionCorpus, ReadingInTwoPartsGivesTheLinesOfOneEngine) {
   };
   std::vector<Page> pages = {{"exam screen 1920x1080", test::exam_screen()},
                              {"exam screen with short options low", exam_screen_with_short_options()},
-                             {"a column beside, read last", column_beside_screen()},
+                             {"a column beside, read last", test::column_beside_screen()},
                              {"english screen", english_screen()}};
   for (const auto& p : test::page_corpus()) pages.push_back({p.name, p.image});
   const Config cfg;
