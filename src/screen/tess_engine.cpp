@@ -16,6 +16,7 @@
 #include <exception>
 #include <mutex>
 #include <tuple>
+#include <utility>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -219,12 +220,10 @@ struct LineShape {
 
 struct PageShape {
   std::vector<LineShape> lines;  // in the engine's order
-  std::vector<bool> word_below;  // each word in the engine's order: below the split row
 };
 
-// The shape of an analysed page whose image starts at row `dy` of the page; words below `split`
-// (page rows) are marked.
-PageShape page_shape(tesseract::PageIterator* it, int dy, int split) {
+// The shape of an analysed page whose image starts at row `dy` of the page.
+PageShape page_shape(tesseract::PageIterator* it, int dy) {
   PageShape out;
   if (!it) return out;
   it->Begin();
@@ -249,7 +248,6 @@ PageShape page_shape(tesseract::PageIterator* it, int dy, int split) {
     w[1] += dy;
     w[3] += dy;
     out.lines.back().words.push_back(w);
-    out.word_below.push_back(w[1] >= split);
   } while (it->Next(tesseract::RIL_WORD));
   return out;
 }
@@ -330,15 +328,19 @@ void each_word(tesseract::TessBaseAPI& api, F f) {
   } while (it->Next(tesseract::RIL_WORD));
 }
 
-// The language of the first (or last) word of the engine's reading within [from, to) page rows.
-std::string word_language(tesseract::TessBaseAPI& api, int dy, int from, int to, bool last) {
-  std::string lang;
+// The languages of the first and the last word of the engine's reading within [from, to) page
+// rows; the image starts at page row `dy`.
+std::pair<std::string, std::string> word_languages(tesseract::TessBaseAPI& api, int dy, int from, int to) {
+  std::pair<std::string, std::string> out;
+  bool any = false;
   each_word(api, [&](int top, std::string name) {
     if (top + dy < from || top + dy >= to) return true;
-    lang = std::move(name);
-    return last;
+    if (!any) out.first = name;
+    any = true;
+    out.second = std::move(name);
+    return true;
   });
-  return lang;
+  return out;
 }
 
 // The language of the last word the engine read before its first word below page row `split`;
@@ -360,7 +362,7 @@ constexpr int kTailMargin = 32;
 // the lines above, then all the lines below, then more lines above (a column beside the split,
 // read after the one it cuts through: `tail` holds those last lines), or otherwise (mixed).
 struct ReadingRuns {
-  bool in_order = true, mixed = false;
+  bool mixed = false;
   std::vector<LineShape> tail;
 };
 ReadingRuns reading_runs(const PageShape& whole, int split) {
@@ -376,7 +378,6 @@ ReadingRuns reading_runs(const PageShape& whole, int split) {
     }
     if (stage == 2) out.tail.push_back(line);
   }
-  out.in_order = !out.mixed && out.tail.empty();
   return out;
 }
 
@@ -416,7 +417,7 @@ TessEngine::Reading TessEngine::read_in_parts(const QImage& img_in, int resoluti
       engine->load_part(img, split.binary, row, height, resolution);
       {
         std::unique_ptr<tesseract::PageIterator> it(engine->api_->AnalyseLayout());
-        PageShape shape = page_shape(it.get(), row, row);
+        PageShape shape = page_shape(it.get(), row);
         std::lock_guard lk(lower.mu);
         lower.shape = std::move(shape);
         lower.available = true;
@@ -432,8 +433,7 @@ TessEngine::Reading TessEngine::read_in_parts(const QImage& img_in, int resoluti
       }
       std::unique_ptr<char[]> text(engine->api_->GetTSVText(0));
       std::string table = kHeader + (text ? text.get() : "");
-      std::string first = word_language(*engine->api_, row, row, height, false);
-      std::string last = word_language(*engine->api_, row, row, height, true);
+      auto [first, last] = word_languages(*engine->api_, row, row, height);
       std::lock_guard lk(lower.mu);
       lower.table = std::move(table);
       lower.first_language = std::move(first);
@@ -469,11 +469,12 @@ TessEngine::Reading TessEngine::read_in_parts(const QImage& img_in, int resoluti
   load_part(img, split.binary, 0, height, resolution);
   // The analysis of the whole page, as one engine makes it. The lower engine's words are taken
   // only when its own analysis of its part found the same lines and words, and when this engine
-  // reaches all the upper part's words before any of the lower part's.
+  // reaches all the upper part's words before any of the lower part's, or all but a column read
+  // after the lower part (read on its own below).
   PageShape whole;
   {
     std::unique_ptr<tesseract::PageIterator> it(api_->AnalyseLayout());
-    whole = page_shape(it.get(), 0, row);
+    whole = page_shape(it.get(), 0);
   }
   const ReadingRuns runs = reading_runs(whole, row);
   // The lines this engine reads after the lower part's, when a column beside the split comes last:
@@ -543,13 +544,13 @@ TessEngine::Reading TessEngine::read_in_parts(const QImage& img_in, int resoluti
       PageShape tail;
       {
         std::unique_ptr<tesseract::PageIterator> it(api_->AnalyseLayout());
-        tail = page_shape(it.get(), tail_top, row);
+        tail = page_shape(it.get(), tail_top);
       }
       if (tail.lines != runs.tail) return read_whole();
       if (api_->Recognize(nullptr) != 0) throw std::runtime_error("Tesseract не распознал изображение");
       std::unique_ptr<char[]> tail_text(api_->GetTSVText(0));
       tail_page = kHeader + (tail_text ? tail_text.get() : "");
-      tail_first = word_language(*api_, tail_top, tail_top, bottom, false);
+      tail_first = word_languages(*api_, tail_top, tail_top, bottom).first;
     }
     {
       std::unique_lock lk(lower.mu);

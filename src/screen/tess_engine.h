@@ -52,9 +52,12 @@ class TessEngine {
   // taken when its analysis found the lines and words of the whole page's below the split row,
   // this engine reached every word above before any below, and the lower engine began its words
   // in the language this engine had reached (its first language, or the language of the last word
-  // above). Otherwise this engine reads the whole page, as read() does. The page table is then
-  // the rows above the split, and the lower part's rows with image coordinates and block numbers
-  // after the upper part's. The places of the second look are read by this engine on the whole
+  // above). Lines above that the whole page reads after all of the lower part's (a column beside
+  // the split) are read by this engine on their own, from the rows holding them with every other
+  // line's ink left out, when that gives the same lines and languages. Otherwise this engine reads
+  // the whole page, as read() does. The page table is then the rows above the split, the lower
+  // part's rows, then those of the column read last, with image coordinates and block numbers
+  // following on. The places of the second look are read by this engine on the whole
   // page, loaded again from its colour pixels as read() has it. The worker is joined before this
   // returns.
   Reading read_in_parts(const QImage& img, int resolution, const PageSplit& split,
