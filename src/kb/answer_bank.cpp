@@ -136,6 +136,7 @@ void AnswerBank::ensure_index() const {
   index_.counts.reserve(items_.size());
   index_.word_span.reserve(items_.size());
   for (uint32_t i = 0; i < items_.size(); ++i) index_item(i);
+  index_all_symbols();
   index_.valid = true;
 }
 

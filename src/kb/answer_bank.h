@@ -79,7 +79,11 @@ class AnswerBank {
     std::vector<std::string> codes;     // per item: `nq` one byte per character (see lookup)
     std::vector<std::u32string> nq32;   // per item: `nq` decoded once, for the similarity
     std::vector<std::array<uint64_t, 2>> sigs;  // per item: the set of symbols of its code
-    std::vector<std::array<uint8_t, 96>> counts;  // per item: its symbol counts (see lookup)
+    std::vector<std::array<uint8_t, 80>> counts;  // per item: its symbol counts (see lookup)
+    std::vector<uint16_t> lack_off;     // the items' symbols for the window scan, item after item:
+    std::vector<uint8_t> lack_count;    //   their rows and counts (see lookup)
+    std::vector<uint32_t> lack_at;      // where each item's start there, and one past the last
+    std::array<double, 80> share{};     // each symbol's share of all the items' characters
     std::vector<uint32_t> word_hashes;             // the hashes of the items' words, item after item
     std::vector<std::array<uint32_t, 2>> word_span;  // per item: where its words start there, how many
   };
@@ -87,7 +91,9 @@ class AnswerBank {
   static int load_into(std::vector<BankItem>& items, const std::string& path, const std::string& src);
   static void add_item(std::vector<BankItem>& items, const std::string& q, const std::string& a, const std::string& src);
   void save_learned();  // with mu_ held
-  void index_item(uint32_t i) const;  // with mu_ held; defined beside the lookup
+  void index_item(uint32_t i) const;  // with mu_ held; these three are defined beside the lookup
+  void index_symbols(uint32_t i) const;
+  void index_all_symbols() const;
   void ensure_index() const;          // with mu_ held
 
   const std::string learned_path_;

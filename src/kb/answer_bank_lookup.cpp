@@ -9,9 +9,10 @@
 //    intersecting every item's terms with the screen's;
 //  - without containment the similarity is 2*M/(la+lb) with M no larger than the shorter length,
 //    the characters both texts share, and the longest common subsequence (the matching blocks are
-//    one). So only windows of a near length are looked at; their character counts are compared
-//    first in sixteen coarse classes, then exactly, sixteen counts to an instruction; the few pairs
-//    left get the common subsequence, counted a machine word of the question at a time;
+//    one). So only windows of a near length are looked at; the question's characters each window
+//    lacks are counted 64 windows at a time (window_lack.h), the biggest expected lacks first;
+//    the few pairs left get the common subsequence, counted a machine word of the question at a
+//    time;
 //  - containment (which lifts a pair to at least 0.9) is found through words: when a text of three
 //    or more words lies inside another, its inner words are whole words of the other. The inner
 //    words of a question are looked up among the words of the screen lines, the inner words of a
@@ -38,6 +39,7 @@
 #include "kb/bank_text.h"
 #include "app/utf8.h"
 #include "kb/terms.h"
+#include "kb/window_lack.h"
 #include "screen/text_ratio.h"
 
 namespace orvik {
@@ -50,6 +52,7 @@ constexpr size_t kAnswerLines = 14;
 constexpr size_t kMaxWindow = 3;
 constexpr size_t kContainMin = 12;
 constexpr size_t kCandidatesForTwo = 512;  // enough work to be worth a second thread
+constexpr size_t kFetchFar = 16, kFetchNear = 8;  // candidates ahead whose index data is fetched
 constexpr double kContainFloor = 0.9;
 
 // Normalised texts hold only a-z, 0-9, а-я and the space: 69 symbols, one byte each.
@@ -156,41 +159,37 @@ struct Sig {
   int missing_in(const Sig& o) const { return bits(lo & ~o.lo) + bits(hi & ~o.hi); }
 };
 
-// The symbol counts of a text for the shared-character bound, one byte each: sixteen coarse
-// classes first (the space and the eleven most frequent letters alone, the rest in four groups),
-// then every symbol. A text of 255 or more characters may overflow a byte and is not counted:
-// its pairs take the exact path.
-constexpr size_t kCoarse = 16;
-constexpr size_t kCountsSize = kCoarse + 80;
+// The symbol counts of a text for the shared-character bound, one byte each, the most frequent
+// symbols first: the space, then the letters of Russian text by frequency, then the rest. A text of
+// 255 or more characters may overflow a byte and is not counted: its pairs take the exact path.
+constexpr size_t kCountsSize = 80;  // kSymbols, rounded up to whole 16-byte rows
 using Counts = std::array<uint8_t, kCountsSize>;
 
-constexpr std::array<uint8_t, kSymbols> coarse_classes() {
-  std::array<uint8_t, kSymbols> cls{};
-  for (size_t s = 0; s < kSymbols; ++s) cls[s] = 15;  // digits and Latin letters
-  const char32_t alone[] = {U'о', U'е', U'а', U'и', U'н', U'т', U'с', U'р', U'в', U'л', U'к'};
-  const char32_t groups[3][11] = {{U'м', U'д', U'п', U'у'},
-                                  {U'я', U'ы', U'ь', U'г', U'з', U'б', U'ч', U'й'},
-                                  {U'х', U'ж', U'ш', U'ю', U'ц', U'щ', U'э', U'ф', U'ъ'}};
-  for (char32_t c = U'а'; c <= U'я'; ++c) cls[c - U'а' + 37] = 14;
-  for (size_t k = 0; k < std::size(alone); ++k) cls[alone[k] - U'а' + 37] = static_cast<uint8_t>(k + 1);
-  for (size_t g = 0; g < 3; ++g)
-    for (char32_t c : groups[g])
-      if (c) cls[c - U'а' + 37] = static_cast<uint8_t>(12 + g);
-  cls[static_cast<size_t>(kSpace)] = 0;
-  return cls;
+constexpr std::array<uint8_t, kSymbols> frequency_ranks() {
+  std::array<uint8_t, kSymbols> rank{};
+  const char32_t order[] = {U'о', U'е', U'а', U'и', U'н', U'т', U'с', U'р', U'в', U'л', U'к',
+                            U'м', U'д', U'п', U'у', U'я', U'ы', U'ь', U'г', U'з', U'б', U'ч',
+                            U'й', U'х', U'ж', U'ш', U'ю', U'ц', U'щ', U'э', U'ф', U'ъ'};
+  std::array<bool, kSymbols> placed{};
+  uint8_t next = 0;
+  rank[static_cast<size_t>(kSpace)] = next++;
+  placed[static_cast<size_t>(kSpace)] = true;
+  for (char32_t c : order) {
+    rank[c - U'а' + 37] = next++;
+    placed[c - U'а' + 37] = true;
+  }
+  for (size_t s = 0; s < kSymbols; ++s)
+    if (!placed[s]) rank[s] = next++;
+  return rank;
 }
-constexpr auto kClassOf = coarse_classes();
+constexpr auto kRank = frequency_ranks();
 
 constexpr size_t kMaxCounted = 254;
 
 void count_symbols(std::string_view code, Counts& out) {
   out.fill(0);
   if (code.size() > kMaxCounted) return;
-  for (char ch : code) {
-    const auto s = static_cast<uint8_t>(ch);
-    ++out[kClassOf[s]];
-    ++out[kCoarse + s];
-  }
+  for (char ch : code) ++out[kRank[static_cast<uint8_t>(ch)]];
 }
 
 // Sum over the first `n` bytes (a multiple of 16) of min(a, b): the characters two texts share.
@@ -209,64 +208,6 @@ inline unsigned shared_counts(const uint8_t* a, const uint8_t* b, size_t n) {
   return sum;
 #endif
 }
-
-// Sixteen windows side by side, for the first bound: their coarse counts class by class and their
-// lengths. A window too long to be counted has every count at 255, which passes it to the exact
-// checks.
-struct Block {
-  std::array<std::array<uint8_t, 16>, kCoarse> classes{};  // [class][window]
-  std::array<uint16_t, 16> len{};
-};
-
-// The windows of a block whose coarse shared count may reach the floor with a question: bit k for
-// window k. Shared counts are summed in bytes, which cannot overflow: no sum exceeds the
-// question's length, under 255. The needed count is rounded down.
-class CoarseQuery {
- public:
-  CoarseQuery(const uint8_t* q, size_t la, double floor)
-      : la_(static_cast<uint16_t>(la)), f16_(static_cast<uint16_t>(floor / 2.0 * 65536.0)) {  // below 32768
-#if defined(__SSE2__)
-    for (size_t j = 0; j < kCoarse; ++j) q_[j] = _mm_set1_epi8(static_cast<char>(q[j]));
-    la16_ = _mm_set1_epi16(static_cast<short>(la_));
-    f_ = _mm_set1_epi16(static_cast<short>(f16_));
-#else
-    std::copy(q, q + kCoarse, q_.begin());
-#endif
-  }
-
-  uint32_t pass(const Block& b) const {
-#if defined(__SSE2__)
-    __m128i acc = _mm_setzero_si128();
-    for (size_t j = 0; j < kCoarse; ++j)
-      acc = _mm_adds_epu8(acc, _mm_min_epu8(q_[j], _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.classes[j].data()))));
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i need_lo =
-        _mm_mulhi_epu16(_mm_add_epi16(la16_, _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.len.data()))), f_);
-    const __m128i need_hi =
-        _mm_mulhi_epu16(_mm_add_epi16(la16_, _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.len.data() + 8))), f_);
-    const __m128i fail = _mm_packs_epi16(_mm_cmpgt_epi16(need_lo, _mm_unpacklo_epi8(acc, zero)),
-                                         _mm_cmpgt_epi16(need_hi, _mm_unpackhi_epi8(acc, zero)));
-    return ~static_cast<uint32_t>(_mm_movemask_epi8(fail)) & 0xFFFFu;
-#else
-    uint32_t pass = 0;
-    for (size_t w = 0; w < 16; ++w) {
-      unsigned shared = 0;
-      for (size_t j = 0; j < kCoarse; ++j) shared += std::min(q_[j], b.classes[j][w]);
-      if (shared >= (static_cast<unsigned>(la_ + b.len[w]) * f16_ >> 16)) pass |= 1u << w;
-    }
-    return pass;
-#endif
-  }
-
- private:
-  uint16_t la_, f16_;
-#if defined(__SSE2__)
-  __m128i q_[kCoarse];
-  __m128i la16_, f_;
-#else
-  std::array<uint8_t, kCoarse> q_;
-#endif
-};
 
 // The length of the longest common subsequence of a fixed text and others, by the bit-vector
 // method: one pass over the other text, a machine word of the fixed text at a time.
@@ -352,6 +293,9 @@ struct Candidate {
   std::string_view code;
   Sig sig;
   const Counts* counts;  // null when the question is too long to be counted in bytes
+  const uint16_t* lack_off;  // its symbols for the first bound (window_lack::Query)
+  const uint8_t* lack_count;
+  size_t kinds;
   const uint32_t* word_hashes;  // of its words, in order
   size_t words;
   std::optional<Profile> profile_;
@@ -387,7 +331,7 @@ struct ScreenIndex {
   std::vector<size_t> sorted_len;               // their lengths and symbol sets, in that order,
   std::vector<Sig> sorted_sig;                  // side by side for the scan of pairs_for
   std::vector<Counts> sorted_counts;
-  std::vector<Block> blocks;                    // sixteen of the sorted windows each
+  std::vector<window_lack::Block> blocks;       // 64 of the sorted windows each
   std::vector<uint32_t> from_len;               // [n]: the first sorted window of n or more characters
   WordIndex line_words;  // word -> lines holding it
   WordIndex inner_key;   // an inner word -> windows of three or more words
@@ -458,13 +402,14 @@ struct ScreenIndex {
       while (k < sorted_len.size() && sorted_len[k] < len) ++k;
       from_len[len] = static_cast<uint32_t>(k);
     }
-    blocks.resize((by_len.size() + 15) / 16);
+    constexpr size_t lanes = window_lack::kLanes;
+    blocks.resize((by_len.size() + lanes - 1) / lanes);
     for (size_t k = 0; k < by_len.size(); ++k) {
-      Block& b = blocks[k / 16];
-      const size_t lane = k % 16;
+      window_lack::Block& b = blocks[k / lanes];
+      const size_t lane = k % lanes;
       b.len[lane] = static_cast<uint16_t>(std::min<size_t>(sorted_len[k], 0xFFFF));
-      for (size_t j = 0; j < kCoarse; ++j)
-        b.classes[j][lane] = sorted_len[k] <= kMaxCounted ? sorted_counts[k][j] : uint8_t{255};
+      for (size_t j = 0; j < kCountsSize; ++j)
+        b.rows[j][lane] = sorted_len[k] <= kMaxCounted ? sorted_counts[k][j] : uint8_t{255};
     }
   }
 
@@ -476,11 +421,11 @@ struct ScreenIndex {
     if ((inside ? win.code.size() : c.code.size()) < small) return false;
     if ((inside ? c.sig.missing_in(win.p.sig) : win.p.sig.missing_in(c.sig)) != 0) return false;
     if (!c.counts || win.code.size() > kMaxCounted) return true;
-    return shared_counts(c.counts->data() + kCoarse, win.counts.data() + kCoarse, kCountsSize - kCoarse) == small;
+    return shared_counts(c.counts->data(), win.counts.data(), kCountsSize) == small;
   }
 
   // The windows that may reach `floor` with question `c`, in window order.
-  void pairs_for(Candidate& c, double floor, std::vector<uint32_t>& out) const {
+  void pairs_for(Candidate& c, double floor, window_lack::WithinFn within, std::vector<uint32_t>& out) const {
     out.clear();
     const size_t la = c.code.size();
     // Near lengths: 2*min(la,lb)/(la+lb) >= floor, then the shared-character bound.
@@ -503,7 +448,7 @@ struct ScreenIndex {
       if (2.0 * static_cast<double>(std::min(la, lb)) < need) return;
       if (cc && lb <= kMaxCounted) {
         const uint8_t* wc = sorted_counts[k].data();
-        if (2.0 * shared_counts(cc + kCoarse, wc + kCoarse, kCountsSize - kCoarse) < need) return;
+        if (2.0 * shared_counts(cc, wc, kCountsSize) < need) return;
       } else {
         // Every symbol one text has and the other lacks costs at least one of its characters.
         const Sig& ws = sorted_sig[k];
@@ -516,16 +461,17 @@ struct ScreenIndex {
       out.push_back(by_len[k]);
     };
     if (cc) {
-      // Sixteen windows at a time through the coarse counts; the few left are checked one by one.
-      const CoarseQuery coarse(cc, la, loose);
-      for (size_t b = from / 16; b * 16 < to; ++b) {
-        uint32_t pass = coarse.pass(blocks[b]);
-        if (b * 16 < from) pass &= ~0u << (from - b * 16);
-        if (b * 16 + 16 > to) pass &= (1u << (to - b * 16)) - 1;
+      // 64 windows at a time through the counts; the few left are checked one by one.
+      constexpr size_t lanes = window_lack::kLanes;
+      const auto query = window_lack::make_query(c.lack_off, c.lack_count, c.kinds, la, loose);
+      for (size_t b = from / lanes; b * lanes < to; ++b) {
+        uint64_t pass = within(query, blocks[b]);
+        if (b * lanes < from) pass &= ~uint64_t{0} << (from - b * lanes);
+        if (b * lanes + lanes > to) pass &= (uint64_t{1} << (to - b * lanes)) - 1;
         while (pass) {
-          const auto lane = static_cast<size_t>(__builtin_ctz(pass));
+          const auto lane = static_cast<size_t>(__builtin_ctzll(pass));
           pass &= pass - 1;
-          consider(b * 16 + lane);
+          consider(b * lanes + lane);
         }
       }
     } else {
@@ -582,7 +528,7 @@ struct ScreenIndex {
 }  // namespace
 
 void AnswerBank::index_item(uint32_t i) const {
-  static_assert(std::is_same_v<Counts, std::array<uint8_t, 96>>);
+  static_assert(std::is_same_v<Counts, std::array<uint8_t, 80>>);
   for (const auto& t : items_[i].terms) index_.postings[t].push_back(i);
   // The least count n with n >= 0.6 * own, as the lookup compares it; an item without terms is
   // never a candidate.
@@ -604,8 +550,7 @@ void AnswerBank::index_item(uint32_t i) const {
     const auto s = static_cast<uint8_t>(ch);
     sig.add(s);
     if (counted) {
-      ++counts[kClassOf[s]];
-      ++counts[kCoarse + s];
+      ++counts[kRank[s]];
     }
     if (ch == kSpace) {
       if (in_word) index_.word_hashes.push_back(h);
@@ -619,6 +564,49 @@ void AnswerBank::index_item(uint32_t i) const {
   if (in_word) index_.word_hashes.push_back(h);
   index_.sigs.push_back({sig.lo, sig.hi});
   index_.word_span.push_back({first_word, static_cast<uint32_t>(index_.word_hashes.size()) - first_word});
+  if (index_.valid) index_symbols(i);  // a pair added to a built index; a new index does them all at once
+}
+
+void AnswerBank::index_symbols(uint32_t i) const {
+  // The symbols present, those most above their share of the bank's text first: the window scan
+  // meets the biggest lacks early.
+  if (index_.lack_at.empty()) index_.lack_at.push_back(0);
+  const Counts& counts = index_.counts[i];
+  const auto la = static_cast<double>(index_.codes[i].size());
+  if (index_.codes[i].size() <= kMaxCounted) {
+    std::array<uint8_t, kCountsSize> rows;
+    std::array<double, kCountsSize> above;
+    size_t n = 0;
+    for (size_t k = 0; k < kCountsSize; ++k)
+      if (counts[k]) {
+        above[k] = counts[k] - la * index_.share[k];
+        rows[n++] = static_cast<uint8_t>(k);
+      }
+    std::stable_sort(rows.begin(), rows.begin() + static_cast<long>(n),
+                     [&](uint8_t a, uint8_t b) { return above[a] > above[b]; });
+    for (size_t t = 0; t < n; ++t) {
+      index_.lack_off.push_back(static_cast<uint16_t>(rows[t] * window_lack::kLanes));
+      index_.lack_count.push_back(counts[rows[t]]);
+    }
+    for (size_t t = n; t < 2 || t % 2; ++t) {
+      index_.lack_off.push_back(window_lack::kPadOffset);
+      index_.lack_count.push_back(0);
+    }
+  }
+  index_.lack_at.push_back(static_cast<uint32_t>(index_.lack_off.size()));
+}
+
+void AnswerBank::index_all_symbols() const {
+  std::array<double, kCountsSize> total{};
+  double all = 0;
+  for (size_t i = 0; i < index_.counts.size(); ++i)
+    for (size_t k = 0; k < kCountsSize; ++k) total[k] += index_.counts[i][k];
+  for (double t : total) all += t;
+  for (size_t k = 0; k < kCountsSize; ++k) index_.share[k] = all > 0 ? total[k] / all : 0.0;
+  index_.lack_off.clear();
+  index_.lack_count.clear();
+  index_.lack_at.clear();
+  for (uint32_t i = 0; i < index_.counts.size(); ++i) index_symbols(i);
 }
 
 std::optional<BankHit> AnswerBank::lookup(const std::vector<ScreenLine>& lines, const ScreenLine* cur) const {
@@ -678,18 +666,41 @@ std::optional<BankHit> AnswerBank::lookup(const std::vector<ScreenLine>& lines, 
     Score s{0, 0, false};
   };
   std::atomic<double> best_r{0.0};
+  const window_lack::WithinFn within = window_lack::within_fn();
+  // Candidates lie scattered over the bank's index, and most are dismissed after a few hundred
+  // instructions: what the scan of each reads is fetched ahead, in two steps, since the second
+  // half of it is found through the first.
+  const auto fetch_ahead = [&](size_t k, size_t to) {
+    if (k + kFetchFar < to) {
+      const uint32_t ci = cands[k + kFetchFar];
+      __builtin_prefetch(&index_.codes[ci]);
+      __builtin_prefetch(&index_.sigs[ci]);
+      __builtin_prefetch(&index_.lack_at[ci]);
+      __builtin_prefetch(&index_.word_span[ci]);
+    }
+    if (k + kFetchNear < to) {
+      const uint32_t ci = cands[k + kFetchNear];
+      __builtin_prefetch(index_.codes[ci].data());
+      __builtin_prefetch(index_.lack_off.data() + index_.lack_at[ci]);
+      __builtin_prefetch(index_.lack_count.data() + index_.lack_at[ci]);
+      __builtin_prefetch(index_.word_hashes.data() + index_.word_span[ci][0]);
+    }
+  };
   const auto scan = [&](size_t from, size_t to, Best& b) {
     std::vector<uint32_t> pairs;
     for (size_t k = from; k < to; ++k) {
+      fetch_ahead(k, to);
       const uint32_t ci = cands[k];
       const BankItem& item = items_[ci];
       const std::string& code = index_.codes[ci];
       Candidate c{code, Sig{index_.sigs[ci][0], index_.sigs[ci][1]},
                   code.size() <= kMaxCounted ? &index_.counts[ci] : nullptr,
+                  index_.lack_off.data() + index_.lack_at[ci], index_.lack_count.data() + index_.lack_at[ci],
+                  index_.lack_at[ci + 1] - index_.lack_at[ci],
                   index_.word_hashes.data() + index_.word_span[ci][0], index_.word_span[ci][1], std::nullopt,
                   std::nullopt};
       // No window below the best similarity found so far, by either thread, can win.
-      screen.pairs_for(c, std::max(kQuestionSim, best_r.load(std::memory_order_relaxed)), pairs);
+      screen.pairs_for(c, std::max(kQuestionSim, best_r.load(std::memory_order_relaxed)), within, pairs);
       if (pairs.empty()) continue;
       const std::u32string& nq = index_.nq32[ci];
       for (uint32_t wi : pairs) {

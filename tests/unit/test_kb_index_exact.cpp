@@ -11,6 +11,7 @@
 #include "kb/answer_files.h"
 #include "kb/bank_text.h"
 #include "kb/terms.h"
+#include "kb/window_lack.h"
 #include "support/temp_dir.h"
 
 namespace orvik {
@@ -129,16 +130,29 @@ int compare_rounds(unsigned seed, int rounds, int bank_size, int repeats = 1) {
   return hits;
 }
 
-TEST(KbIndexExact, LookupEqualsThePlainComparison) {
+// The first bound counts windows in blocks with vector instructions of the widest kind the
+// processor has; every narrower kind (and plain code) must give the same lookups.
+class KbIndexExactWidth : public testing::TestWithParam<int> {
+ protected:
+  void SetUp() override { window_lack::limit_width(GetParam()); }
+  void TearDown() override { window_lack::limit_width(0); }
+};
+
+TEST_P(KbIndexExactWidth, LookupEqualsThePlainComparison) {
   EXPECT_GT(compare_rounds(12345, 300, 40), 100);  // the rounds really exercise the matching
 }
 
 // Banks big enough that the candidates are shared between two threads: the later half's best
 // must replace the earlier half's only when strictly better, and a floor raised by one thread
 // must not hide an equal score from the other.
-TEST(KbIndexExact, BigBanksSharedBetweenThreadsEqualThePlainComparison) {
+TEST_P(KbIndexExactWidth, BigBanksSharedBetweenThreadsEqualThePlainComparison) {
   EXPECT_GT(compare_rounds(777, 6, 1500, 5), 3);
 }
+
+INSTANTIATE_TEST_SUITE_P(VectorBits, KbIndexExactWidth, testing::Values(0, 256, 128, 64),
+                         [](const testing::TestParamInfo<int>& p) {
+                           return p.param ? std::to_string(p.param) + "bit" : std::string("widest");
+                         });
 
 }  // namespace
 }  // namespace orvik

@@ -1,0 +1,140 @@
+#include "kb/window_lack.h"
+
+#include <algorithm>
+#include <atomic>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define ORVIK_X86 1
+#endif
+
+namespace orvik::window_lack {
+
+namespace {
+
+// Symbols are added two at a time; from the fourth on, a block whose windows all lack too much is
+// left.
+constexpr size_t kFirstCheck = 4;
+
+uint64_t within_plain(const Query& q, const Block& b) {
+  uint64_t in = 0;
+  for (size_t w = 0; w < kLanes; ++w) {
+    const int need = static_cast<int>((static_cast<unsigned>(static_cast<uint16_t>(q.la + b.len[w])) * q.f16) >> 16);
+    const int budget = std::clamp(static_cast<int>(q.la) - need, 0, 255);
+    int lack = 0;
+    for (size_t t = 0; t < q.n; ++t) lack += std::max(0, static_cast<int>(q.count[t]) - b.rows[q.off[t] / kLanes][w]);
+    if (lack <= budget) in |= uint64_t{1} << w;
+  }
+  return in;
+}
+
+#if defined(ORVIK_X86)
+// Sixteen windows from `lane` on.
+uint64_t within_16(const Query& q, const Block& b, size_t lane) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i la = _mm_set1_epi16(static_cast<short>(q.la));
+  const __m128i f = _mm_set1_epi16(static_cast<short>(q.f16));
+  const __m128i len_lo = _mm_load_si128(reinterpret_cast<const __m128i*>(b.len + lane));
+  const __m128i len_hi = _mm_load_si128(reinterpret_cast<const __m128i*>(b.len + lane + 8));
+  // Below zero: 0, and such a window goes on to the exact checks.
+  const __m128i budget = _mm_packus_epi16(_mm_sub_epi16(la, _mm_mulhi_epu16(_mm_add_epi16(la, len_lo), f)),
+                                          _mm_sub_epi16(la, _mm_mulhi_epu16(_mm_add_epi16(la, len_hi), f)));
+  const uint8_t* base = &b.rows[0][lane];
+  const auto lack_of = [&](size_t t) {
+    return _mm_subs_epu8(_mm_set1_epi8(static_cast<char>(q.count[t])),
+                         _mm_load_si128(reinterpret_cast<const __m128i*>(base + q.off[t])));
+  };
+  __m128i lack = zero;
+  for (size_t t = 0;;) {
+    lack = _mm_adds_epu8(lack, _mm_adds_epu8(lack_of(t), lack_of(t + 1)));
+    t += 2;
+    if (t < kFirstCheck) continue;
+    const auto in = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(lack, budget), zero)));
+    if (in == 0 || t >= q.n) return in;
+  }
+}
+
+uint64_t within_sse2(const Query& q, const Block& b) {
+  uint64_t in = 0;
+  for (size_t lane = 0; lane < kLanes; lane += 16) in |= within_16(q, b, lane) << lane;
+  return in;
+}
+
+__attribute__((target("avx2"))) inline __m256i lack_avx2(const Query& q, const uint8_t* base, size_t t) {
+  return _mm256_subs_epu8(_mm256_set1_epi8(static_cast<char>(q.count[t])),
+                          _mm256_load_si256(reinterpret_cast<const __m256i*>(base + q.off[t])));
+}
+
+__attribute__((target("avx2"))) uint64_t within_avx2(const Query& q, const Block& b) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i la = _mm256_set1_epi16(static_cast<short>(q.la));
+  const __m256i f = _mm256_set1_epi16(static_cast<short>(q.f16));
+  uint64_t in = 0;
+  for (size_t lane = 0; lane < kLanes; lane += 32) {
+    const __m256i len_lo = _mm256_load_si256(reinterpret_cast<const __m256i*>(b.len + lane));
+    const __m256i len_hi = _mm256_load_si256(reinterpret_cast<const __m256i*>(b.len + lane + 16));
+    // Packing works within 128-bit halves; the permutation puts the windows back in order.
+    const __m256i budget = _mm256_permute4x64_epi64(
+        _mm256_packus_epi16(_mm256_sub_epi16(la, _mm256_mulhi_epu16(_mm256_add_epi16(la, len_lo), f)),
+                            _mm256_sub_epi16(la, _mm256_mulhi_epu16(_mm256_add_epi16(la, len_hi), f))),
+        0xD8);
+    const uint8_t* base = &b.rows[0][lane];
+    __m256i lack = zero;
+    for (size_t t = 0;;) {
+      lack = _mm256_adds_epu8(lack, _mm256_adds_epu8(lack_avx2(q, base, t), lack_avx2(q, base, t + 1)));
+      t += 2;
+      if (t < kFirstCheck) continue;
+      const auto half = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_subs_epu8(lack, budget), zero)));
+      if (half == 0 || t >= q.n) {
+        in |= uint64_t{half} << lane;
+        break;
+      }
+    }
+  }
+  return in;
+}
+
+__attribute__((target("avx512f,avx512bw"))) inline __m512i lack_avx512(const Query& q, const uint8_t* base, size_t t) {
+  return _mm512_subs_epu8(_mm512_set1_epi8(static_cast<char>(q.count[t])), _mm512_load_si512(base + q.off[t]));
+}
+
+__attribute__((target("avx512f,avx512bw"))) uint64_t within_avx512(const Query& q, const Block& b) {
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i la = _mm512_set1_epi16(static_cast<short>(q.la));
+  const __m512i f = _mm512_set1_epi16(static_cast<short>(q.f16));
+  const __m512i need_lo = _mm512_mulhi_epu16(_mm512_add_epi16(la, _mm512_load_si512(b.len)), f);
+  const __m512i need_hi = _mm512_mulhi_epu16(_mm512_add_epi16(la, _mm512_load_si512(b.len + 32)), f);
+  // Packing works within 128-bit quarters; the permutation puts the windows back in order.
+  const __m512i budget =
+      _mm512_maskz_permutexvar_epi64(0xFF, _mm512_set_epi64(7, 5, 3, 1, 6, 4, 2, 0),
+                                     _mm512_packus_epi16(_mm512_sub_epi16(la, need_lo), _mm512_sub_epi16(la, need_hi)));
+  const uint8_t* base = &b.rows[0][0];
+  __m512i lack = zero;
+  for (size_t t = 0;;) {
+    lack = _mm512_adds_epu8(lack, _mm512_adds_epu8(lack_avx512(q, base, t), lack_avx512(q, base, t + 1)));
+    t += 2;
+    if (t < kFirstCheck) continue;
+    const uint64_t in = _mm512_cmple_epu8_mask(lack, budget);
+    if (in == 0 || t >= q.n) return in;
+  }
+}
+#endif
+
+std::atomic<int> width_limit{0};
+
+}  // namespace
+
+WithinFn within_fn() {
+  const int limit = width_limit.load(std::memory_order_relaxed);
+  const auto allowed = [&](int bits) { return limit == 0 || bits <= limit; };
+#if defined(ORVIK_X86)
+  if (allowed(512) && __builtin_cpu_supports("avx512bw")) return within_avx512;
+  if (allowed(256) && __builtin_cpu_supports("avx2")) return within_avx2;
+  if (allowed(128) && __builtin_cpu_supports("sse2")) return within_sse2;
+#endif
+  return within_plain;
+}
+
+void limit_width(int bits) { width_limit.store(bits, std::memory_order_relaxed); }
+
+}  // namespace orvik::window_lack
