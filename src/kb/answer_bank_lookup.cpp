@@ -213,7 +213,10 @@ inline unsigned shared_counts(const uint8_t* a, const uint8_t* b, size_t n) {
 // method: one pass over the other text, a machine word of the fixed text at a time.
 class Subsequence {
  public:
-  explicit Subsequence(std::string_view a) : words_((a.size() + 63) / 64), la_(a.size()) {
+  // Takes a new fixed text, keeping the buffers of the last one.
+  void assign(std::string_view a) {
+    words_ = (a.size() + 63) / 64;
+    la_ = a.size();
     masks_.assign(kSymbols * words_, 0);
     for (size_t i = 0; i < a.size(); ++i)
       masks_[static_cast<uint8_t>(a[i]) * words_ + i / 64] |= uint64_t{1} << (i % 64);
@@ -244,7 +247,7 @@ class Subsequence {
   }
 
  private:
-  size_t words_, la_;
+  size_t words_ = 0, la_ = 0;
   std::vector<uint64_t> masks_;
   std::vector<uint64_t> v_;
 };
@@ -298,14 +301,18 @@ struct Candidate {
   size_t kinds;
   const uint32_t* word_hashes;  // of its words, in order
   size_t words;
-  std::optional<Profile> profile_;
-  std::optional<Subsequence> subsequence_;
+  // Made on first use, in the scanning thread's own storage.
+  Profile* profile_;
+  Subsequence* subsequence_;
+  bool profile_made = false, subsequence_made = false;
   const Profile& profile() {
-    if (!profile_) profile_.emplace(code);
+    if (!profile_made) *profile_ = Profile(code);
+    profile_made = true;
     return *profile_;
   }
   Subsequence& subsequence() {
-    if (!subsequence_) subsequence_.emplace(code);
+    if (!subsequence_made) subsequence_->assign(code);
+    subsequence_made = true;
     return *subsequence_;
   }
 };
@@ -688,6 +695,8 @@ std::optional<BankHit> AnswerBank::lookup(const std::vector<ScreenLine>& lines, 
   };
   const auto scan = [&](size_t from, size_t to, Best& b) {
     std::vector<uint32_t> pairs;
+    Profile profile;
+    Subsequence subsequence;
     for (size_t k = from; k < to; ++k) {
       fetch_ahead(k, to);
       const uint32_t ci = cands[k];
@@ -697,8 +706,8 @@ std::optional<BankHit> AnswerBank::lookup(const std::vector<ScreenLine>& lines, 
                   code.size() <= kMaxCounted ? &index_.counts[ci] : nullptr,
                   index_.lack_off.data() + index_.lack_at[ci], index_.lack_count.data() + index_.lack_at[ci],
                   index_.lack_at[ci + 1] - index_.lack_at[ci],
-                  index_.word_hashes.data() + index_.word_span[ci][0], index_.word_span[ci][1], std::nullopt,
-                  std::nullopt};
+                  index_.word_hashes.data() + index_.word_span[ci][0], index_.word_span[ci][1], &profile,
+                  &subsequence};
       // No window below the best similarity found so far, by either thread, can win.
       screen.pairs_for(c, std::max(kQuestionSim, best_r.load(std::memory_order_relaxed)), within, pairs);
       if (pairs.empty()) continue;
