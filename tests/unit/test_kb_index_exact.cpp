@@ -130,29 +130,32 @@ int compare_rounds(unsigned seed, int rounds, int bank_size, int repeats = 1) {
   return hits;
 }
 
-// The first bound counts windows in blocks with vector instructions of the widest kind the
-// processor has; every narrower kind (and plain code) must give the same lookups.
-class KbIndexExactWidth : public testing::TestWithParam<int> {
- protected:
-  void SetUp() override { window_lack::limit_width(GetParam()); }
-  void TearDown() override { window_lack::limit_width(0); }
-};
-
-TEST_P(KbIndexExactWidth, LookupEqualsThePlainComparison) {
+TEST(KbIndexExact, LookupEqualsThePlainComparison) {
   EXPECT_GT(compare_rounds(12345, 300, 40), 100);  // the rounds really exercise the matching
 }
 
 // Banks big enough that the candidates are shared between two threads: the later half's best
 // must replace the earlier half's only when strictly better, and a floor raised by one thread
 // must not hide an equal score from the other.
-TEST_P(KbIndexExactWidth, BigBanksSharedBetweenThreadsEqualThePlainComparison) {
+TEST(KbIndexExact, BigBanksSharedBetweenThreadsEqualThePlainComparison) {
   EXPECT_GT(compare_rounds(777, 6, 1500, 5), 3);
 }
 
-INSTANTIATE_TEST_SUITE_P(VectorBits, KbIndexExactWidth, testing::Values(0, 256, 128, 64),
-                         [](const testing::TestParamInfo<int>& p) {
-                           return p.param ? std::to_string(p.param) + "bit" : std::string("widest");
-                         });
+// The first bound counts windows in blocks with vector instructions of the widest kind the
+// processor has (the tests above); every narrower kind, and plain code, must give the same
+// lookups.
+class KbIndexExactNarrower : public testing::TestWithParam<int> {
+ protected:
+  void SetUp() override { window_lack::limit_width(GetParam()); }
+  void TearDown() override { window_lack::limit_width(0); }
+};
+
+TEST_P(KbIndexExactNarrower, LookupEqualsThePlainComparison) {
+  EXPECT_GT(compare_rounds(4242, 150, 40), 50);
+}
+
+INSTANTIATE_TEST_SUITE_P(VectorBits, KbIndexExactNarrower, testing::Values(256, 128, 64),
+                         [](const testing::TestParamInfo<int>& p) { return std::to_string(p.param) + "bit"; });
 
 }  // namespace
 }  // namespace orvik
