@@ -100,6 +100,8 @@ uint32_t word_hash(std::string_view w) {
 class WordIndex {
  public:
   std::vector<uint32_t>& operator[](uint32_t hash) {
+    const uint32_t bit = filter_bit(hash);
+    filter_[bit / 64] |= uint64_t{1} << (bit % 64);
     if ((lists_.size() + 1) * 2 > slots_.size()) grow();
     const size_t at = probe(hash);
     if (slots_[at] == 0) {
@@ -110,12 +112,15 @@ class WordIndex {
     return lists_[slots_[at] - 1];
   }
   const std::vector<uint32_t>* find(uint32_t hash) const {
-    if (slots_.empty()) return nullptr;
+    const uint32_t bit = filter_bit(hash);
+    if (!(filter_[bit / 64] >> (bit % 64) & 1)) return nullptr;  // most words asked for are absent
     const size_t at = probe(hash);
     return slots_[at] ? &lists_[slots_[at] - 1] : nullptr;
   }
 
  private:
+  // One bit of a 65536-bit filter per word held: an absent word is mostly told by one load.
+  static uint32_t filter_bit(uint32_t hash) { return (hash * 0x85EBCA6Bu) >> 16; }
   size_t probe(uint32_t hash) const {
     const size_t mask = slots_.size() - 1;
     size_t at = (hash * 0x9E3779B1u) & mask;
@@ -134,6 +139,7 @@ class WordIndex {
         slots_[at] = slots[k];
       }
   }
+  std::vector<uint64_t> filter_ = std::vector<uint64_t>(65536 / 64);
   std::vector<uint32_t> keys_, slots_;  // slot: 1 + the list's index, 0 when free
   std::vector<std::vector<uint32_t>> lists_;
 };
