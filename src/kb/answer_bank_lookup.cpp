@@ -304,7 +304,7 @@ struct Candidate {
   const Counts* counts;  // null when the question is too long to be counted in bytes
   const uint16_t* lack_off;  // its symbols for the first bound (window_lack::Query)
   const uint8_t* lack_count;
-  size_t kinds;
+  size_t lack_n;
   const uint32_t* word_hashes;  // of its words, in order
   size_t words;
   // Made on first use, in the scanning thread's own storage.
@@ -476,7 +476,7 @@ struct ScreenIndex {
     if (cc) {
       // 64 windows at a time through the counts; the few left are checked one by one.
       constexpr size_t lanes = window_lack::kLanes;
-      const auto query = window_lack::make_query(c.lack_off, c.lack_count, c.kinds, la, loose);
+      const auto query = window_lack::make_query(c.lack_off, c.lack_count, c.lack_n, la, loose);
       for (size_t b = from / lanes; b * lanes < to; ++b) {
         uint64_t pass = within(query, blocks[b]);
         if (b * lanes < from) pass &= ~uint64_t{0} << (from - b * lanes);
