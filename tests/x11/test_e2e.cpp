@@ -535,8 +535,10 @@ TEST_F(EndToEnd, SavingThePanelChangesTheNextSolve) {
   // The action drop-down shows its value right of its label (the hint repeats the word further
   // left): open it and pick the next value, "click", with the keyboard.
   const QRect upper_main(panel.x() + panel.width() / 4, panel.y(), panel.width() * 3 / 4, panel.height() / 2);
-  const auto values = find_words_on_screen(upper_main, "highlight");
-  ASSERT_FALSE(values.empty());
+  std::vector<QPoint> values;
+  // A panel just mapped may not be painted yet: read it again until its text is there.
+  pump_until([&] { return !(values = find_words_on_screen(upper_main, "highlight")).empty(); }, 30000);
+  ASSERT_FALSE(values.empty()) << "the action drop-down does not show highlight: " << words_on_screen(upper_main);
   const QPoint combo = *std::max_element(values.begin(), values.end(), [](QPoint a, QPoint b) { return a.x() < b.x(); });
   x11_click(combo.x(), combo.y());
   pump_events(800);
