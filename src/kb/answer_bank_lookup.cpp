@@ -595,8 +595,9 @@ void AnswerBank::index_symbols(uint32_t i) const {
         above[k] = counts[k] - la * index_.share[k];
         rows[n++] = static_cast<uint8_t>(k);
       }
-    std::stable_sort(rows.begin(), rows.begin() + static_cast<long>(n),
-                     [&](uint8_t a, uint8_t b) { return above[a] > above[b]; });
+    // A few dozen symbols: sorted by insertion, in place, keeping equal ones in frequency order.
+    for (size_t t = 1; t < n; ++t)
+      for (size_t u = t; u > 0 && above[rows[u]] > above[rows[u - 1]]; --u) std::swap(rows[u], rows[u - 1]);
     for (size_t t = 0; t < n; ++t) {
       index_.lack_off.push_back(static_cast<uint16_t>(rows[t] * window_lack::kLanes));
       index_.lack_count.push_back(counts[rows[t]]);
@@ -619,6 +620,9 @@ void AnswerBank::index_all_symbols() const {
   index_.lack_off.clear();
   index_.lack_count.clear();
   index_.lack_at.clear();
+  index_.lack_off.reserve(index_.counts.size() * 32);
+  index_.lack_count.reserve(index_.counts.size() * 32);
+  index_.lack_at.reserve(index_.counts.size() + 1);
   for (uint32_t i = 0; i < index_.counts.size(); ++i) index_symbols(i);
 }
 
