@@ -52,7 +52,6 @@ constexpr size_t kAnswerLines = 14;
 constexpr size_t kMaxWindow = 3;
 constexpr size_t kContainMin = 12;
 constexpr size_t kCandidatesForTwo = 512;  // enough work to be worth a second thread
-constexpr size_t kFetchFar = 16, kFetchNear = 8;  // candidates ahead whose index data is fetched
 constexpr double kContainFloor = 0.9;
 
 // Normalised texts hold only a-z, 0-9, а-я and the space: 69 symbols, one byte each.
@@ -684,31 +683,11 @@ std::optional<BankHit> AnswerBank::lookup(const std::vector<ScreenLine>& lines, 
   };
   std::atomic<double> best_r{0.0};
   const window_lack::WithinFn within = window_lack::within_fn();
-  // Candidates lie scattered over the bank's index, and most are dismissed after a few hundred
-  // instructions: what the scan of each reads is fetched ahead, in two steps, since the second
-  // half of it is found through the first.
-  const auto fetch_ahead = [&](size_t k, size_t to) {
-    if (k + kFetchFar < to) {
-      const uint32_t ci = cands[k + kFetchFar];
-      __builtin_prefetch(&index_.codes[ci]);
-      __builtin_prefetch(&index_.sigs[ci]);
-      __builtin_prefetch(&index_.lack_at[ci]);
-      __builtin_prefetch(&index_.word_span[ci]);
-    }
-    if (k + kFetchNear < to) {
-      const uint32_t ci = cands[k + kFetchNear];
-      __builtin_prefetch(index_.codes[ci].data());
-      __builtin_prefetch(index_.lack_off.data() + index_.lack_at[ci]);
-      __builtin_prefetch(index_.lack_count.data() + index_.lack_at[ci]);
-      __builtin_prefetch(index_.word_hashes.data() + index_.word_span[ci][0]);
-    }
-  };
   const auto scan = [&](size_t from, size_t to, Best& b) {
     std::vector<uint32_t> pairs;
     Profile profile;
     Subsequence subsequence;
     for (size_t k = from; k < to; ++k) {
-      fetch_ahead(k, to);
       const uint32_t ci = cands[k];
       const BankItem& item = items_[ci];
       const std::string& code = index_.codes[ci];
