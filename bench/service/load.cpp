@@ -29,7 +29,7 @@ namespace {
 
 struct Target {
   std::string host;
-  std::string port;
+  tcp::endpoint endpoint;  // resolved once, before the clock starts
 };
 
 struct Shared {
@@ -40,30 +40,31 @@ struct Shared {
   long long total = 0;
   long long issued = 0;
   std::vector<double> latencies;
+  // The requests of the first round (numbers below the connection count) go out on connections
+  // just made: to the service and from it to the model. Their latencies are also kept apart.
+  long long first_round = 0;
+  std::vector<double> first_latencies;
   std::map<int, long long> statuses;  // 0 = no answer (connection failed)
   std::map<std::string, long long> ok_per_key;
 };
 
 class Conn : public std::enable_shared_from_this<Conn> {
  public:
-  Conn(asio::io_context& ioc, Shared& sh, size_t index) : ioc_(ioc), sh_(sh), stream_(ioc), resolver_(ioc), target_(index % sh.targets.size()) {}
+  Conn(asio::io_context& ioc, Shared& sh, size_t index) : ioc_(ioc), sh_(sh), stream_(ioc), target_(index % sh.targets.size()) {}
   void start() { connect(); }
 
  private:
   void connect() {
-    const Target& t = sh_.targets[target_];
-    resolver_.async_resolve(t.host, t.port, [self = shared_from_this()](beast::error_code ec, tcp::resolver::results_type r) {
+    stream_.async_connect(sh_.targets[target_].endpoint, [self = shared_from_this()](beast::error_code ec) {
       if (ec) return self->failed();
-      self->stream_.async_connect(r, [self](beast::error_code ec2, const tcp::endpoint&) {
-        if (ec2) return self->failed();
-        self->next();
-      });
+      self->next();
     });
   }
 
   void next() {
     if (sh_.issued >= sh_.total) return;
     const long long n = sh_.issued++;
+    n_ = n;
     key_ = sh_.keys[static_cast<size_t>(n) % sh_.keys.size()];
     req_ = {http::verb::post, sh_.path, 11};
     req_.set(http::field::host, sh_.targets[target_].host);
@@ -80,6 +81,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
         if (ec2) return self->failed();
         const int st = static_cast<int>(self->res_.result_int());
         self->sh_.latencies.push_back(std::chrono::duration<double>(Clock::now() - self->started_).count());
+        if (self->n_ < self->sh_.first_round) self->sh_.first_latencies.push_back(self->sh_.latencies.back());
         ++self->sh_.statuses[st];
         if (st == 200) ++self->sh_.ok_per_key[self->key_];
         if (!self->res_.keep_alive()) return self->reconnect();
@@ -110,13 +112,13 @@ class Conn : public std::enable_shared_from_this<Conn> {
   asio::io_context& ioc_;
   Shared& sh_;
   beast::tcp_stream stream_;
-  tcp::resolver resolver_;
   size_t target_;
   beast::flat_buffer buf_;
   http::request<http::string_body> req_;
   http::response<http::string_body> res_;
   std::string key_;
   Clock::time_point started_{};
+  long long n_ = 0;
 };
 
 }  // namespace
@@ -125,13 +127,14 @@ int main(int argc, char** argv) {
   Shared sh;
   int connections = 100;
   std::string keys_file, per_key;
+  std::vector<std::pair<std::string, std::string>> targets;
   sh.path = "/api/solver/v1/chat/completions";
   sh.body = R"({"model":"orvik","messages":[{"role":"user","content":"Вопрос 1. Что такое мотивация?"}],"max_tokens":50})";
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string k = argv[i], v = argv[i + 1];
     if (k == "--target") {
       std::stringstream ss(v);
-      for (std::string t; std::getline(ss, t, ',');) sh.targets.push_back({t.substr(0, t.rfind(':')), t.substr(t.rfind(':') + 1)});
+      for (std::string t; std::getline(ss, t, ',');) targets.emplace_back(t.substr(0, t.rfind(':')), t.substr(t.rfind(':') + 1));
     } else if (k == "--path") sh.path = v;
     else if (k == "--body") sh.body = v;
     else if (k == "--keys") keys_file = v;
@@ -146,26 +149,33 @@ int main(int argc, char** argv) {
   std::ifstream kf(keys_file);
   for (std::string line; std::getline(kf, line);)
     if (!line.empty()) sh.keys.push_back(line);
-  if (sh.targets.empty() || sh.keys.empty() || sh.total <= 0) {
+  if (targets.empty() || sh.keys.empty() || sh.total <= 0) {
     std::cerr << "need --target, --keys and --requests\n";
     return 2;
   }
   asio::io_context ioc(1);
+  tcp::resolver resolver(ioc);
+  for (const auto& [host, port] : targets) sh.targets.push_back({host, *resolver.resolve(host, port).begin()});
   std::vector<std::shared_ptr<Conn>> conns;
   for (int i = 0; i < connections; ++i) conns.push_back(std::make_shared<Conn>(ioc, sh, static_cast<size_t>(i)));
+  sh.first_round = connections;
   const auto t0 = Clock::now();
   for (auto& c : conns) c->start();
   conns.clear();
   ioc.run();
   const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
   std::sort(sh.latencies.begin(), sh.latencies.end());
-  auto pct = [&](double p) {
-    if (sh.latencies.empty()) return 0.0;
-    return sh.latencies[std::min(sh.latencies.size() - 1, static_cast<size_t>(p * static_cast<double>(sh.latencies.size())))];
+  std::sort(sh.first_latencies.begin(), sh.first_latencies.end());
+  auto pct_of = [](const std::vector<double>& v, double p) {
+    if (v.empty()) return 0.0;
+    return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
   };
+  auto pct = [&](double p) { return pct_of(sh.latencies, p); };
   std::cout << "{\"requests\":" << sh.total << ",\"seconds\":" << wall << ",\"answered_per_second\":"
             << static_cast<double>(sh.latencies.size()) / wall << ",\"p50_ms\":" << pct(0.50) * 1000 << ",\"p99_ms\":" << pct(0.99) * 1000
-            << ",\"max_ms\":" << (sh.latencies.empty() ? 0 : sh.latencies.back() * 1000) << ",\"statuses\":{";
+            << ",\"max_ms\":" << (sh.latencies.empty() ? 0 : sh.latencies.back() * 1000)
+            << ",\"first_round_p50_ms\":" << pct_of(sh.first_latencies, 0.50) * 1000
+            << ",\"first_round_p99_ms\":" << pct_of(sh.first_latencies, 0.99) * 1000 << ",\"statuses\":{";
   bool first = true;
   for (const auto& [st, n] : sh.statuses) {
     std::cout << (first ? "" : ",") << "\"" << st << "\":" << n;

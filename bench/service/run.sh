@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Benchmarks of orvik-service against the fake model server, all on 127.0.0.1. Run by hand:
-#   cmake --build build --target orvik-service orvik-fake-upstream orvik-service-load
+#   cmake --build build --target orvik-service orvik-fake-upstream orvik-service-load orvik-floor-proxy
 #   bench/service/run.sh [BUILD_DIR]          (as root it also starts PostgreSQL as "nobody")
 #   ONLY="1 2" bench/service/run.sh           runs only those scenarios
 # Scenarios: 2,000 in flight on a 2 s model; throughput on an instant model (own client and wrk);
@@ -12,6 +12,7 @@ B=$(cd "${1:-$ROOT/build}" && pwd)
 SVC=$B/service/orvik-service
 FAKE=$B/service/orvik-fake-upstream
 LOAD=$B/service/bench/orvik-service-load
+FLOOR=$B/service/bench/orvik-floor-proxy
 W=$(mktemp -d /tmp/orvik-bench-XXXXXX)
 chmod 755 "$W"
 # fake() and service() run in $(...) subshells, so the PIDs to stop go to a file, not a variable.
@@ -86,6 +87,14 @@ S=$(service slow "$W/slow.db" "$UP")
 keys "$W/slow.db" 100 1000 "$W/keys-slow"
 echo "  direct to the fake model (baseline):"
 "$LOAD" --target "127.0.0.1:$UP" --path /v1/chat/completions --keys "$W/nokey" --connections 2000 --requests 4000 --body "$BODY0"
+# The yardstick: a proxy that only copies bytes (one model connection per client connection, no
+# HTTP, no keys, no store) on a model server of its own, so that it starts as cold as the service.
+("$FAKE" --protocol chat --delay-ms 2000 >"$W/fake-floor.out" 2>&1 & echo $! >>"$W/pids")
+UPF=$(port_of "$W/fake-floor.out" "PORT ")
+("$FLOOR" --upstream "127.0.0.1:$UPF" >"$W/floor.out" 2>&1 & echo $! >>"$W/pids")
+F=$(port_of "$W/floor.out" "PORT ")
+echo "  through the least possible proxy (yardstick):"
+"$LOAD" --target "127.0.0.1:$F" --path /v1/chat/completions --keys "$W/nokey" --connections 2000 --requests 4000 --body "$BODY0"
 echo "  through the service:"
 "$LOAD" --target "127.0.0.1:$S" --keys "$W/keys-slow" --connections 2000 --requests 4000
 echo "  service peak memory: $(peak_mb "$(cat "$W/slow.pid")") MB"
