@@ -43,7 +43,7 @@ struct Shared {
   // The requests of the first round (numbers below the connection count) go out on connections
   // just made: to the service and from it to the model. Their latencies are also kept apart.
   long long first_round = 0;
-  std::vector<double> first_latencies;
+  std::vector<double> first_latencies, later_latencies;
   std::map<int, long long> statuses;  // 0 = no answer (connection failed)
   std::map<std::string, long long> ok_per_key;
 };
@@ -81,7 +81,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
         if (ec2) return self->failed();
         const int st = static_cast<int>(self->res_.result_int());
         self->sh_.latencies.push_back(std::chrono::duration<double>(Clock::now() - self->started_).count());
-        if (self->n_ < self->sh_.first_round) self->sh_.first_latencies.push_back(self->sh_.latencies.back());
+        (self->n_ < self->sh_.first_round ? self->sh_.first_latencies : self->sh_.later_latencies)
+            .push_back(self->sh_.latencies.back());
         ++self->sh_.statuses[st];
         if (st == 200) ++self->sh_.ok_per_key[self->key_];
         if (!self->res_.keep_alive()) return self->reconnect();
@@ -166,6 +167,7 @@ int main(int argc, char** argv) {
   const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
   std::sort(sh.latencies.begin(), sh.latencies.end());
   std::sort(sh.first_latencies.begin(), sh.first_latencies.end());
+  std::sort(sh.later_latencies.begin(), sh.later_latencies.end());
   auto pct_of = [](const std::vector<double>& v, double p) {
     if (v.empty()) return 0.0;
     return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
@@ -175,7 +177,8 @@ int main(int argc, char** argv) {
             << static_cast<double>(sh.latencies.size()) / wall << ",\"p50_ms\":" << pct(0.50) * 1000 << ",\"p99_ms\":" << pct(0.99) * 1000
             << ",\"max_ms\":" << (sh.latencies.empty() ? 0 : sh.latencies.back() * 1000)
             << ",\"first_round_p50_ms\":" << pct_of(sh.first_latencies, 0.50) * 1000
-            << ",\"first_round_p99_ms\":" << pct_of(sh.first_latencies, 0.99) * 1000 << ",\"statuses\":{";
+            << ",\"first_round_p99_ms\":" << pct_of(sh.first_latencies, 0.99) * 1000
+            << ",\"later_p99_ms\":" << pct_of(sh.later_latencies, 0.99) * 1000 << ",\"statuses\":{";
   bool first = true;
   for (const auto& [st, n] : sh.statuses) {
     std::cout << (first ? "" : ",") << "\"" << st << "\":" << n;
