@@ -14,9 +14,12 @@
 //    the few pairs left get the common subsequence, counted a machine word of the question at a
 //    time;
 //  - containment (which lifts a pair to at least 0.9) is found through words: when a text of three
-//    or more words lies inside another, its inner words are whole words of the other. The inner
-//    words of a question are looked up among the words of the screen lines, the inner words of a
-//    window among the words of the question; texts of fewer words are checked directly.
+//    or more words lies inside another, its inner words are whole words of the other, and
+//    neighbours there too. A question whose inner neighbours never stand side by side on screen
+//    lies in no window; the others are looked for through the lines of their rarest inner word.
+//    A window inside a question is looked up by a pair of its inner neighbours (by its one inner
+//    word when it has three words) among the question's neighbours; texts of fewer words are
+//    checked directly.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -93,6 +96,10 @@ uint32_t word_hash(std::string_view w) {
   for (char ch : w) h = word_hash_step(h, static_cast<uint8_t>(ch));
   return h;
 }
+// Two words side by side, as one hash of their hashes.
+uint32_t pair_hash(uint32_t first, uint32_t second) {
+  return static_cast<uint32_t>(((uint64_t{first} << 32 | second) * 0x9E3779B97F4A7C15ull) >> 32);
+}
 // Lists of places by the hash of a word, in an open-addressed table: a screen has a few thousand
 // words and every candidate question asks for each of its own. Two words of one hash share a
 // list, which only adds places to the exact containment check that follows every use.
@@ -110,6 +117,7 @@ class WordIndex {
     }
     return lists_[slots_[at] - 1];
   }
+  bool empty() const { return lists_.empty(); }
   const std::vector<uint32_t>* find(uint32_t hash) const {
     const uint32_t bit = filter_bit(hash);
     if (!(filter_[bit / 64] >> (bit % 64) & 1)) return nullptr;  // most words asked for are absent
@@ -346,7 +354,11 @@ struct ScreenIndex {
   std::vector<window_lack::Block> blocks;       // 64 of the sorted windows each
   std::vector<uint32_t> from_len;               // [n]: the first sorted window of n or more characters
   WordIndex line_words;  // word -> lines holding it
-  WordIndex inner_key;   // an inner word -> windows of three or more words
+  // Two words side by side anywhere on screen (across line ends too, as windows join lines) ->
+  // the lines where the first of them stands.
+  WordIndex word_pairs;
+  WordIndex inner_key;       // the inner word -> windows of exactly three words
+  WordIndex inner_pair_key;  // two inner words side by side -> windows of four or more words
   std::vector<uint32_t> few_words;  // windows of 12+ characters with fewer than three words
   std::vector<std::string> line_codes;
 
@@ -370,10 +382,21 @@ struct ScreenIndex {
       count_symbols(w.code, w.counts);
     }
     for (const auto& t : texts) line_codes.push_back(to_code(norm_words(std::u32string_view(t))));
+    // A window's words are those of its lines in order, but for an option prefix left out in front:
+    // its pairs of neighbouring words are among the screen's.
+    bool after_word = false;
+    uint32_t last_word = 0;
     for (uint32_t l = 0; l < n; ++l) {
       for (auto w : words_of(line_codes[l])) {
-        auto& v = line_words[word_hash(w)];
+        const uint32_t h = word_hash(w);
+        auto& v = line_words[h];
         if (v.empty() || v.back() != l) v.push_back(l);
+        if (after_word) {
+          auto& p = word_pairs[pair_hash(last_word, h)];
+          if (p.empty() || p.back() != l) p.push_back(l);
+        }
+        after_word = true;
+        last_word = h;
       }
     }
     for (uint32_t w = 0; w < windows.size(); ++w) {
@@ -385,19 +408,24 @@ struct ScreenIndex {
         continue;
       }
       for (size_t k = 1; k + 1 < ws.size(); ++k) windows[w].inner_words |= word_bit(word_hash(ws[k]));
-      // Any inner word would do, since a question holding the window holds them all; the one on
-      // the fewest lines keeps the lists short (function words stand in front of most windows).
-      uint32_t key = word_hash(ws[1]);
+      if (ws.size() == 3) {
+        inner_key[word_hash(ws[1])].push_back(w);
+        continue;
+      }
+      // Any two inner neighbours would do, since a question holding the window holds them side by
+      // side; the pair on the fewest lines keeps the lists short.
+      uint32_t key = 0;
       size_t key_lines = SIZE_MAX;
-      for (size_t k = 1; k + 1 < ws.size(); ++k) {
-        const auto* f = line_words.find(word_hash(ws[k]));
+      for (size_t k = 1; k + 2 < ws.size(); ++k) {
+        const uint32_t pair = pair_hash(word_hash(ws[k]), word_hash(ws[k + 1]));
+        const auto* f = word_pairs.find(pair);
         const size_t on_lines = f ? f->size() : 0;
         if (on_lines < key_lines) {
-          key = word_hash(ws[k]);
+          key = pair;
           key_lines = on_lines;
         }
       }
-      inner_key[key].push_back(w);
+      inner_pair_key[key].push_back(w);
     }
     by_len.resize(windows.size());
     for (uint32_t w = 0; w < windows.size(); ++w) by_len[w] = w;
@@ -495,7 +523,16 @@ struct ScreenIndex {
       // The question inside a window.
       const uint32_t* qh = c.word_hashes;
       const size_t nw = c.words;
-      if (nw >= 3) {
+      // Its inner words stand side by side in the window, and so on screen: most questions have
+      // two that never do.
+      const bool pairs_on_screen = [&] {
+        for (size_t k = 1; k + 2 < nw; ++k)
+          if (!word_pairs.find(pair_hash(qh[k], qh[k + 1]))) return false;
+        return true;
+      }();
+      if (!pairs_on_screen) {
+        // No window holds it.
+      } else if (nw >= 3) {
         // The lines holding the inner word found on the fewest lines; none when one is missing.
         const std::vector<uint32_t>* rarest = [&]() -> const std::vector<uint32_t>* {
           const std::vector<uint32_t>* fewest = nullptr;
@@ -519,17 +556,27 @@ struct ScreenIndex {
           if (may_contain(c, w, true) && contains(windows[w].p.code, c.code)) out.push_back(w);
       }
       // A window inside the question.
-      // Its inner words are words of the question: the bits of their hashes among the question's.
+      // Its inner words are words of the question: the bits of their hashes among the question's,
+      // made once a window is found to check.
       uint64_t own_words = 0;
-      for (size_t k = 0; k < nw; ++k) own_words |= word_bit(qh[k]);
-      for (size_t k = 0; k < nw; ++k) {
-        const auto* f = inner_key.find(qh[k]);
-        if (!f) continue;
+      bool own_made = false;
+      const auto check_inside = [&](const std::vector<uint32_t>* f) {
+        if (!f) return;
+        if (!own_made) {
+          for (size_t k = 0; k < nw; ++k) own_words |= word_bit(qh[k]);
+          own_made = true;
+        }
         for (uint32_t w : *f)
           if ((windows[w].inner_words & ~own_words) == 0 && may_contain(c, w, false) &&
               contains(c.code, windows[w].p.code))
             out.push_back(w);
-      }
+      };
+      if (!inner_key.empty())
+        for (size_t k = 0; k < nw; ++k) check_inside(inner_key.find(qh[k]));
+      // A window of four or more words: its key pair of inner words stands side by side in the
+      // question.
+      if (!inner_pair_key.empty())
+        for (size_t k = 0; k + 1 < nw; ++k) check_inside(inner_pair_key.find(pair_hash(qh[k], qh[k + 1])));
       for (uint32_t w : few_words)
         if (may_contain(c, w, false) && contains(c.code, windows[w].p.code)) out.push_back(w);
     }

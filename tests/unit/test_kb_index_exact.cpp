@@ -94,10 +94,51 @@ int compare_rounds(unsigned seed, int rounds, int bank_size, int repeats = 1) {
     testing::internal::GetCapturedStdout();
 
     std::vector<ScreenLine> lines;
+    // The words of a text cut into two or three lines, as a long text wraps on screen.
+    auto wrapped = [&](const std::string& text) {
+      std::vector<std::string> out(2 + rng() % 2);
+      std::vector<std::string> words;
+      for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find(' ', at), text.size());
+        words.push_back(text.substr(at, end - at));
+        at = end + 1;
+      }
+      for (size_t k = 0; k < words.size(); ++k) {
+        std::string& line = out[std::min(out.size() - 1, k * out.size() / words.size() + (rng() % 4 == 0))];
+        line += (line.empty() ? "" : " ") + words[k];
+      }
+      return out;
+    };
+    int next_id = 10;
     for (int i = 0, n = 1 + static_cast<int>(rng() % 25); i < n; ++i) {
       ScreenLine l;
-      l.id = 10 + i * 2;
-      switch (rng() % 5) {
+      l.id = next_id;
+      next_id += 2;
+      const unsigned kind = rng() % 7;
+      if (kind >= 5) {
+        // A stored question wrapped over lines, with words around it (the question inside a window
+        // of several lines), or a stretch of a question wrapped so (a window of several lines
+        // inside the question).
+        const std::string& q = qs[rng() % qs.size()];
+        std::string text = q;
+        if (kind == 5) {
+          text = (rng() % 2 ? pick(1 + rng() % 2) + " " : "") + q + (rng() % 2 ? " " + pick(1 + rng() % 2) : "");
+        } else {
+          // From any character on, so that its first and last words may be cut.
+          const size_t from = rng() % q.size();
+          text = q.substr(from, rng() % 2 ? std::string::npos : 12 + rng() % q.size());
+        }
+        for (const auto& piece : wrapped(text)) {
+          l.text = piece;
+          lines.push_back(l);
+          l.id = next_id;
+          next_id += 2;
+        }
+        next_id -= 2;
+        i += 1;
+        continue;
+      }
+      switch (kind) {
         case 0: l.text = noisy(qs[rng() % qs.size()]); break;                          // a stored question
         case 1: l.text = pick(1 + rng() % 3); break;                                   // a short line
         case 2: l.text = qs[rng() % qs.size()] + " " + pick(rng() % 4); break;         // a question and more
@@ -132,6 +173,36 @@ int compare_rounds(unsigned seed, int rounds, int bank_size, int repeats = 1) {
 
 TEST(KbIndexExact, LookupEqualsThePlainComparison) {
   EXPECT_GT(compare_rounds(12345, 300, 40), 100);  // the rounds really exercise the matching
+}
+
+// Containment found through words: a line cut out of a long stored question, starting in the
+// middle of a word, lifts the question to 0.9 although the similarity alone stays far below; and
+// the question's words standing elsewhere on screen, in another order, lift nothing.
+TEST(KbIndexExact, ALineCutOutOfAQuestionFindsIt) {
+  test::TempDir dir;
+  const std::string q =
+      "Управление персоналом и мотивация сотрудников в организации: анализ внешней среды предприятия?";
+  test::write_file(dir.file("answers.txt"), q + "\n= ответ\n");
+  AnswerBank bank(dir.file("learned.json"), {dir.path()});
+  testing::internal::CaptureStdout();
+  bank.load();
+  testing::internal::GetCapturedStdout();
+  const std::vector<std::string> texts = {"среды предприятия анализ внешней", "прочий текст страницы",
+                                          "ление персоналом и мотивация", "сотрудников организации управление",
+                                          "а) ответ"};
+  std::vector<ScreenLine> lines;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    ScreenLine l;
+    l.id = static_cast<int>(i);
+    l.text = texts[i];
+    lines.push_back(l);
+  }
+  const auto hit = bank.lookup(lines, nullptr);
+  ASSERT_TRUE(hit.has_value());
+  EXPECT_EQ(hit->line.id, 2);
+  const Plain want = plain_lookup(bank.items(), lines, nullptr);
+  ASSERT_TRUE(want.found);
+  EXPECT_EQ(want.line, 2u);
 }
 
 // Banks big enough that the candidates are shared between two threads: the later half's best
