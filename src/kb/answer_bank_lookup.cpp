@@ -355,7 +355,7 @@ struct ScreenIndex {
   std::vector<uint32_t> from_len;               // [n]: the first sorted window of n or more characters
   WordIndex line_words;  // word -> lines holding it
   // Two words side by side anywhere on screen (across line ends too, as windows join lines) ->
-  // the lines where the first of them stands.
+  // the lines where the second of them stands.
   WordIndex word_pairs;
   WordIndex inner_key;       // the inner word -> windows of exactly three words
   WordIndex inner_pair_key;  // two inner words side by side -> windows of four or more words
