@@ -63,9 +63,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
   void next() {
     if (sh_.issued >= sh_.total) return;
-    const long long n = sh_.issued++;
-    n_ = n;
-    key_ = sh_.keys[static_cast<size_t>(n) % sh_.keys.size()];
+    n_ = sh_.issued++;
+    key_ = sh_.keys[static_cast<size_t>(n_) % sh_.keys.size()];
     req_ = {http::verb::post, sh_.path, 11};
     req_.set(http::field::host, sh_.targets[target_].host);
     req_.set(http::field::authorization, "Bearer " + key_);

@@ -399,6 +399,7 @@ struct ScreenIndex {
         last_word = h;
       }
     }
+    std::vector<uint32_t> inner;  // the hashes of a window's inner words
     for (uint32_t w = 0; w < windows.size(); ++w) {
       const std::string_view code = windows[w].p.code;
       if (code.size() < kContainMin) continue;
@@ -407,17 +408,21 @@ struct ScreenIndex {
         few_words.push_back(w);
         continue;
       }
-      for (size_t k = 1; k + 1 < ws.size(); ++k) windows[w].inner_words |= word_bit(word_hash(ws[k]));
-      if (ws.size() == 3) {
-        inner_key[word_hash(ws[1])].push_back(w);
+      inner.clear();
+      for (size_t k = 1; k + 1 < ws.size(); ++k) {
+        inner.push_back(word_hash(ws[k]));
+        windows[w].inner_words |= word_bit(inner.back());
+      }
+      if (inner.size() == 1) {
+        inner_key[inner[0]].push_back(w);
         continue;
       }
       // Any two inner neighbours would do, since a question holding the window holds them side by
       // side; the pair on the fewest lines keeps the lists short.
       uint32_t key = 0;
       size_t key_lines = SIZE_MAX;
-      for (size_t k = 1; k + 2 < ws.size(); ++k) {
-        const uint32_t pair = pair_hash(word_hash(ws[k]), word_hash(ws[k + 1]));
+      for (size_t k = 0; k + 1 < inner.size(); ++k) {
+        const uint32_t pair = pair_hash(inner[k], inner[k + 1]);
         const auto* f = word_pairs.find(pair);
         const size_t on_lines = f ? f->size() : 0;
         if (on_lines < key_lines) {
