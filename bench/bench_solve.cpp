@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <thread>
 
+#include "app/clock.h"
 #include "app/config.h"
 #include "app/paths.h"
 #include "app/ui_queue.h"
@@ -69,6 +71,10 @@ void BM_PlainTesseract(benchmark::State& state) {
 // A warm solve inside the running program: the solver already loaded (recognition engine, bank),
 // from the solve event to the answer event, with the instant model; against the plain command with
 // its default environment in every iteration. The counter is the ratio (goal: at most 0.15).
+// The bench stands in for the interface thread's highlight: the previous answer's marks are shown,
+// then go (their auto-hide) a little before the next hotkey, as when the user reads on to the next
+// question. `vs_plain_highlight_up` times a solve started while they still show, which waits for
+// them to go.
 void BM_WarmSolveRatio(benchmark::State& st) {
   auto& f = fixture();
   ::setenv("ORVIK_SOLVER_HOME", f.home.path().c_str(), 1);
@@ -85,6 +91,8 @@ void BM_WarmSolveRatio(benchmark::State& st) {
   };
   env.pointer = [] { return PointerPos(std::make_pair(100.0, 70.0)); };
   env.start_loader = false;
+  auto presence = std::make_shared<HighlightPresence>();
+  env.highlight = presence;
   Solver solver(load_cfg(), queue, env);
   solver.load_knowledge();
   solver.solve_now();  // the first solve after start-up is not a warm one
@@ -95,18 +103,30 @@ void BM_WarmSolveRatio(benchmark::State& st) {
     run();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   };
-  double ours = 0, plain = 0;
-  for (auto _ : st) {
-    ours += seconds([&] { solver.solve_now(); });
+  // The events of a solve, as the interface thread takes them: its marks are shown.
+  const auto take_answer = [&] {
     bool answered = false;
-    while (auto ev = queue->try_take()) answered = answered || ev->as<AnswerInfo>() != nullptr;
+    while (auto ev = queue->try_take()) {
+      answered = answered || ev->as<AnswerInfo>() != nullptr;
+      if (ev->as<AnswerMarks>()) presence->shown();
+    }
     if (!answered) st.SkipWithError("no answer event");
+  };
+  double ours = 0, up = 0, plain = 0;
+  for (auto _ : st) {
+    presence->gone(steady_clock().now());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ours += seconds([&] { solver.solve_now(); });
+    take_answer();
+    up += seconds([&] { solver.solve_now(); });
+    take_answer();
     plain += seconds([&] {
       if (run_process({"tesseract", f.enlarged_png, "-", "-l", "rus+eng", "tsv"}, {}, 300).status != 0)
         st.SkipWithError("tesseract failed");
     });
   }
   st.counters["vs_plain"] = ours / plain;
+  st.counters["vs_plain_highlight_up"] = up / plain;
   st.counters["solve_s"] = ours / static_cast<double>(st.iterations());
 }
 

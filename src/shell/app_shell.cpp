@@ -34,7 +34,9 @@ App::App() {
   // Shown on the card when the desktop may be about to ask the user for a permission.
   desktop->set_permission_notice([queue = q](const std::string& text) { queue->post("status", text); });
   log("рабочий стол " + describe_services(desktop->name(), services_));
-  solver = std::make_unique<Solver>(cfg, q, desktop_solver_env(desktop));
+  SolverEnv env = desktop_solver_env(desktop);
+  env.highlight = mark_presence;
+  solver = std::make_unique<Solver>(cfg, q, std::move(env));
 
   root_ = std::make_unique<QWidget>();
   root_->setWindowTitle(QString::fromUtf8(APP_NAME));

@@ -108,6 +108,8 @@ class App : public QObject, public ShellLink {
   bool status_visible = true;
   std::vector<QPointer<QWidget>> mark_wins;
   QTimer* mark_job = nullptr;
+  // When the highlight was last on screen: the solver waits only for one that may still show.
+  std::shared_ptr<HighlightPresence> mark_presence = std::make_shared<HighlightPresence>();
   std::shared_ptr<Desktop> desktop;                 // the session's capture, pointer and hotkeys
   std::unique_ptr<HotkeyListener> hotkeys;          // the active hotkey registration, or empty
   std::unique_ptr<HotkeyListener> combo_listener;  // Ctrl+Shift+9, made once for the run

@@ -65,11 +65,12 @@ void App::show_answer(const AnswerInfo& info) {
 
 void App::show_marks(const AnswerMarks& marks, const Config* preview) {
   // Each shape is its own window in desktop coordinates, so the monitor is not needed to place it.
-  orvik::show_marks(mark_wins, mark_job, this, marks.boxes, preview ? *preview : *cfg, preview != nullptr);
+  orvik::show_marks(mark_wins, mark_job, this, marks.boxes, preview ? *preview : *cfg, preview != nullptr,
+                    mark_presence.get());
   keep_on_top();  // the card stays over its own highlight
 }
 
-void App::hide_marks() { orvik::hide_marks(mark_wins, mark_job); }
+void App::hide_marks() { orvik::hide_marks(mark_wins, mark_job, mark_presence.get()); }
 
 void App::preview_marks(const json& fields, QPoint panel_top_left) {
   const Config preview(preview_cfg(cfg->snapshot(), fields));

@@ -248,7 +248,11 @@ void Solver::solve_attempt(bool allow_vision_fallback) {
     a.mode = a.cfg->str("mode", "ocr");
     status("📸 Снимаю экран…");
     q_->post("hide_marks");
-    env_.clock->sleep(0.2);
+    // The old highlight must be off the screen for 0.2 s before the capture, so that the page
+    // beneath it is drawn again. With none shown lately (it goes by itself after a few seconds)
+    // there is nothing to wait for.
+    const double pause = env_.highlight ? env_.highlight->pause(env_.clock->now(), 0.2) : 0.2;
+    if (pause > 0) env_.clock->sleep(pause);
     a.t_all = env_.clock->now();
     log("===== F8: решаю (режим " + a.mode + ", модель " + a.cfg->str("model", "") + ") =====");
     const double t_cap = env_.clock->now();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/config.h"
+#include "app/highlight_presence.h"
 #include "app/ui_queue.h"
 #include "screen/capture.h"
 #include "screen/line_geometry.h"
@@ -32,6 +33,9 @@ struct SolverEnv {
   Clock* clock = nullptr;                                               // pauses; steady_clock() when null
   Uniform uniform;                                                      // click randomness; default when empty
   bool start_loader = true;                                             // load kb and bank on a thread
+  // Told by the interface thread when its highlight windows come and go; null: the highlight is
+  // not known, and every capture waits as if it had just gone.
+  std::shared_ptr<const HighlightPresence> highlight;
 };
 SolverEnv desktop_solver_env(std::shared_ptr<Desktop> desktop);
 

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/clock.h"
+
 namespace orvik {
 
 const std::vector<std::string> MARK_COLORS = {
@@ -106,19 +108,26 @@ QWidget* make_mark_window(const MarkShape& s, const std::string& hex, double opa
   return w;
 }
 
-void hide_marks(std::vector<QPointer<QWidget>>& wins, QTimer*& job) {
+void hide_marks(std::vector<QPointer<QWidget>>& wins, QTimer*& job, HighlightPresence* presence) {
   if (job) {
     job->stop();
     job->deleteLater();  // may be the timer whose timeout is calling us
     job = nullptr;
   }
-  for (auto& w : wins) delete w.data();
+  bool went = false;
+  for (auto& w : wins)
+    if (w) {
+      delete w.data();
+      went = true;
+    }
   wins.clear();
+  if (went && presence) presence->gone(steady_clock().now());
 }
 
 void show_marks(std::vector<QPointer<QWidget>>& wins, QTimer*& job, QObject* owner,
-                const std::vector<DesktopBox>& boxes, const Config& cfg, bool preview) {
-  hide_marks(wins, job);
+                const std::vector<DesktopBox>& boxes, const Config& cfg, bool preview,
+                HighlightPresence* presence) {
+  hide_marks(wins, job, presence);
   if (boxes.empty()) return;
   if (!preview) {
     const std::string on = QString::fromStdString(cfg.str("highlight_enabled", "True")).toLower().toStdString();
@@ -127,6 +136,7 @@ void show_marks(std::vector<QPointer<QWidget>>& wins, QTimer*& job, QObject* own
   const std::string hex = mark_hex(cfg);
   const double op = mark_opacity(cfg);
   for (const auto& s : mark_shapes(boxes, cfg)) wins.emplace_back(make_mark_window(s, hex, op));
+  if (presence && !wins.empty()) presence->shown();
 
   const json secs_v = cfg.value("highlight_seconds", 8);
   double seconds = 8;
@@ -138,8 +148,8 @@ void show_marks(std::vector<QPointer<QWidget>>& wins, QTimer*& job, QObject* own
     job = new QTimer(owner);
     job->setSingleShot(true);
     QTimer* self = job;
-    QObject::connect(job, &QTimer::timeout, owner, [&wins, &job, self] {
-      if (job == self) hide_marks(wins, job);
+    QObject::connect(job, &QTimer::timeout, owner, [&wins, &job, self, presence] {
+      if (job == self) hide_marks(wins, job, presence);
     });
     job->start(static_cast<int>(std::min(seconds * 1000, 2e9)));
   }

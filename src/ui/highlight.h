@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/config.h"
+#include "app/highlight_presence.h"
 #include "screen/screen_line.h"
 #include "ui/look.h"
 
@@ -40,14 +41,17 @@ std::vector<MarkShape> mark_shapes(const std::vector<DesktopBox>& boxes, const C
 // the focus, placed exactly (the window manager is bypassed). Shown and raised.
 QWidget* make_mark_window(const MarkShape& shape, const std::string& hex, double opacity);
 
-// Closes every window of the highlight and cancels its auto-hide; the list is emptied.
-void hide_marks(std::vector<QPointer<QWidget>>& wins, QTimer*& job);
+// Closes every window of the highlight and cancels its auto-hide; the list is emptied. When
+// windows went, `presence` (when given) learns when.
+void hide_marks(std::vector<QPointer<QWidget>>& wins, QTimer*& job, HighlightPresence* presence = nullptr);
 
 // Replaces the highlight: hides the previous one; with boxes, and when highlight_enabled is on or
 // this is a preview, draws one window per shape and arms the auto-hide after highlight_seconds
-// (0: stays until the next hide). The timer is a child of `owner`.
+// (0: stays until the next hide). The timer is a child of `owner`. `presence` (when given) learns
+// when windows come and go, the auto-hide's included; it must outlive the timer.
 void show_marks(std::vector<QPointer<QWidget>>& wins, QTimer*& job, QObject* owner,
-                const std::vector<DesktopBox>& boxes, const Config& cfg, bool preview);
+                const std::vector<DesktopBox>& boxes, const Config& cfg, bool preview,
+                HighlightPresence* presence = nullptr);
 
 // The configuration of the panel's preview: `fields` (unsaved values of the highlight settings)
 // over a copy of the configuration, with highlight_seconds limited to 1..4 (3 when 0 or empty).

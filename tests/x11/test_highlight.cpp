@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <QWindow>
 
+#include "app/clock.h"
 #include "support/x11_probe.h"
 #include "support/xvfb.h"
 #include "ui/highlight.h"
@@ -99,6 +100,36 @@ TEST_F(Marks, AClickAtTheCentreReachesThePageBeneath) {
   ASSERT_TRUE(wait_until([&] { return page.presses > 0; })) << "the highlight caught the click";
   EXPECT_EQ(page.last, QPoint(200, 210));
   EXPECT_EQ(alive(), 1);  // and it is still shown
+}
+
+// The solver's pause before a capture follows the windows: whole while they show, none once they
+// have been gone for it, whether a hide, the auto-hide or a new highlight removed them.
+TEST_F(Marks, ThePresenceFollowsTheWindows) {
+  HighlightPresence presence;
+  const auto now = [] { return steady_clock().now(); };
+  EXPECT_EQ(presence.pause(now(), 0.2), 0.0);  // none shown yet
+  show_marks(wins, job, &owner, {{10, 10, 60, 30}}, cfg({}), false, &presence);
+  EXPECT_EQ(presence.pause(now() + 60, 0.2), 0.2);
+  double before = now();
+  hide_marks(wins, job, &presence);
+  double after = now();
+  EXPECT_EQ(presence.pause(before, 0.2), 0.2);
+  EXPECT_EQ(presence.pause(after + 0.2, 0.2), 0.0);
+
+  // Shown again, then taken by its auto-hide.
+  before = now();
+  show_marks(wins, job, &owner, {{10, 10, 60, 30}}, cfg({{"highlight_seconds", 0.3}}), false, &presence);
+  EXPECT_EQ(presence.pause(now() + 60, 0.2), 0.2);
+  ASSERT_TRUE(wait_until([&] { return wins.empty(); }));
+  after = now();
+  EXPECT_EQ(presence.pause(after + 0.2, 0.2), 0.0);
+
+  // Replaced by nothing: a highlight switched off leaves none on screen.
+  show_marks(wins, job, &owner, {{10, 10, 60, 30}}, cfg({}), false, &presence);
+  show_marks(wins, job, &owner, {{10, 10, 60, 30}}, cfg({{"highlight_enabled", false}}), false, &presence);
+  after = now();
+  EXPECT_TRUE(wins.empty());
+  EXPECT_EQ(presence.pause(after + 0.2, 0.2), 0.0);
 }
 
 TEST_F(Marks, HighlightSecondsHideThem) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "app/log.h"
@@ -47,7 +48,7 @@ class SolveFixture : public ::testing::Test {
   }
 
   // Builds the solver over the current files of the scratch home.
-  void start(json extra = json::object()) {
+  void start(json extra = json::object(), const std::function<void(SolverEnv&)>& adjust = {}) {
     json c = base_config();
     for (auto it = extra.begin(); it != extra.end(); ++it) c[it.key()] = it.value();
     write_file(home_.file("config.json"), c.dump());
@@ -61,6 +62,7 @@ class SolveFixture : public ::testing::Test {
                             kMon.top + quiz_.question_rect.center().y() * 1.0);
     };
     env.start_loader = false;
+    if (adjust) adjust(env);
     solver_ = std::make_unique<Solver>(cfg_, q_, env);
     solver_->load_knowledge();
   }
@@ -143,6 +145,37 @@ TEST_F(SolveFixture, ModelAnswerIsMarkedShownAndLearned) {
   EXPECT_NE(learned[0]["a"].get<std::string>().find("Абрахам Маслоу"), std::string::npos);
   EXPECT_NE(learned[0]["q"].get<std::string>().find("иерархии"), std::string::npos);
   EXPECT_NE(log_text().find("итог: б) Абрахам Маслоу | подсветка строк: 1"), std::string::npos);
+}
+
+// The capture waits 0.2 s after the old highlight went, and only when one may still be showing.
+TEST_F(SolveFixture, TheCaptureWaitsOnlyForAHighlightThatMayStillShow) {
+  struct Case {
+    const char* what;
+    std::function<void(HighlightPresence&, double now)> set;  // null: the solver is not told
+    std::vector<double> pauses;
+  };
+  const Case cases[] = {
+      {"not told", nullptr, {0.2}},
+      {"never shown", [](HighlightPresence&, double) {}, {}},
+      {"on screen", [](HighlightPresence& p, double) { p.shown(); }, {0.2}},
+      {"gone 0.05 s ago", [](HighlightPresence& p, double now) { p.gone(now - 0.05); }, {0.15}},
+      {"gone 8 s ago", [](HighlightPresence& p, double now) { p.gone(now - 8); }, {}},
+  };
+  for (const auto& c : cases) {
+    FakeClock clock;
+    auto presence = std::make_shared<HighlightPresence>();
+    if (c.set) c.set(*presence, clock.now());
+    start(json::object(), [&](SolverEnv& env) {
+      env.clock = &clock;
+      if (c.set) env.highlight = presence;
+    });
+    const auto evs = solve();
+    ASSERT_TRUE(last_data<AnswerInfo>(evs, "answer")) << c.what << "\n" << log_text();
+    ASSERT_EQ(clock.sleeps.size(), c.pauses.size()) << c.what;
+    for (size_t k = 0; k < c.pauses.size(); ++k) EXPECT_NEAR(clock.sleeps[k], c.pauses[k], 1e-9) << c.what;
+    // The screen is asked to drop the highlight either way.
+    EXPECT_TRUE(last_of(evs, "hide_marks")) << c.what;
+  }
 }
 
 TEST_F(SolveFixture, SameScreenHitsTheCacheUntilTheAnswerIsRetracted) {
