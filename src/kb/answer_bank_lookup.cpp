@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <initializer_list>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -222,6 +223,8 @@ inline unsigned shared_counts(const uint8_t* a, const uint8_t* b, size_t n) {
 #endif
 }
 
+__extension__ using U128 = unsigned __int128;
+
 // The length of the longest common subsequence of a fixed text and others, by the bit-vector
 // method: one pass over the other text, a machine word of the fixed text at a time.
 class Subsequence {
@@ -231,9 +234,18 @@ class Subsequence {
     words_ = (a.size() + 63) / 64;
     la_ = a.size();
     masks_.assign(kSymbols * words_, 0);
-    for (size_t i = 0; i < a.size(); ++i)
-      masks_[static_cast<uint8_t>(a[i]) * words_ + i / 64] |= uint64_t{1} << (i % 64);
+    // Locals: the masks' stores could otherwise change the sizes, as far as the compiler knows.
+    const size_t words = words_;
+    uint64_t* masks = masks_.data();
+    for (size_t i = 0; i < a.size(); ++i) masks[static_cast<uint8_t>(a[i]) * words + i / 64] |= uint64_t{1} << (i % 64);
     v_.resize(words_);
+  }
+  // Whether the common subsequence with `b` reaches `need` characters. It stops as soon as the
+  // rest of `b` could not make up for what is missing.
+  bool reaches(std::string_view b, double need) {
+    if (words_ == 1) return reaches_in<uint64_t>(b, need);
+    if (words_ == 2) return reaches_in<U128>(b, need);
+    return static_cast<double>(with(b)) >= need;
   }
   size_t with(std::string_view b) {
     if (words_ == 0) return 0;
@@ -260,6 +272,31 @@ class Subsequence {
   }
 
  private:
+  // A fixed text of at most 64 or 128 characters: the whole bit vector in one integer, whose
+  // addition carries across its machine words.
+  template <class V>
+  bool reaches_in(std::string_view b, double need) const {
+    constexpr size_t w = sizeof(V) / sizeof(uint64_t);
+    const V live = la_ == w * 64 ? ~V{0} : (V{1} << la_) - 1;
+    const auto found = [&](V v) {
+      size_t n = 0;
+      for (size_t k = 0; k < w; ++k) n += static_cast<size_t>(bits(static_cast<uint64_t>((~v & live) >> (64 * k))));
+      return static_cast<double>(n);
+    };
+    V v = ~V{0};
+    const size_t lb = b.size();
+    for (size_t i = 0; i < lb; ++i) {
+      const uint64_t* mp = &masks_[static_cast<uint8_t>(b[i]) * w];
+      V m = mp[0];
+      if constexpr (w == 2) m |= V{mp[1]} << 64;
+      const V u = v & m;
+      v = (v + u) | (v & ~m);
+      // Each character left adds one at most.
+      if ((i & 15) == 15 && found(v) + static_cast<double>(lb - i - 1) < need) return false;
+    }
+    return found(v) >= need;
+  }
+
   size_t words_ = 0, la_ = 0;
   std::vector<uint64_t> masks_;
   std::vector<uint64_t> v_;
@@ -330,18 +367,35 @@ struct Candidate {
   }
 };
 
+// A flag one thread raises once and another waits for. The waits of a lookup are a few
+// milliseconds at most, so the waiting thread spins: a sleeping one takes about as long again to
+// be woken on a busy machine. It yields its core after the first millisecond or so.
+class Signal {
+ public:
+  void set() { on_.store(true, std::memory_order_release); }
+  void wait() const {
+    for (unsigned spins = 0; !on_.load(std::memory_order_acquire); ++spins) {
+      if (spins < (1u << 15)) {
+#if defined(__SSE2__)
+        _mm_pause();
+#endif
+      } else {
+        std::this_thread::yield();
+      }
+    }
+  }
+
+ private:
+  std::atomic<bool> on_{false};
+};
+
 struct Score {
   double r;
   long d;  // negative distance to the cursor line
   bool user;
   bool operator>(const Score& o) const { return std::tie(r, d, user) > std::tie(o.r, o.d, o.user); }
+  bool operator==(const Score& o) const = default;
 };
-
-std::vector<uint32_t>& share_counts(size_t n) {
-  thread_local std::vector<uint32_t> counts;
-  if (counts.size() < n) counts.assign(n, 0);
-  return counts;
-}
 
 // Everything about the screen that does not depend on the candidate.
 struct ScreenIndex {
@@ -365,12 +419,17 @@ struct ScreenIndex {
   explicit ScreenIndex(const std::vector<std::u32string>& texts) {
     const size_t n = texts.size();
     at.assign(n, {-1, -1, -1});
+    // Each line is lowered once: a window's text lowered is its lines' lowered texts joined.
+    std::vector<std::u32string> lowered;
+    lowered.reserve(n);
+    for (const auto& t : texts) lowered.push_back(bank_lower(t));
+    std::u32string text;
     for (size_t i = 0; i < n; ++i) {
-      std::u32string text;
+      text.clear();
       for (size_t k = 1; k <= kMaxWindow && i + k <= n; ++k) {
         if (k > 1) text += U' ';
-        text += texts[i + k - 1];
-        std::u32string norm = bank_normalize(std::u32string_view(text));
+        text += lowered[i + k - 1];
+        std::u32string norm = bank_normalize_lowered(text);
         std::string code = to_code(norm);
         at[i][k - 1] = static_cast<int>(windows.size());
         windows.push_back({i, i + k - 1, std::move(norm), std::move(code), Profile()});
@@ -502,7 +561,7 @@ struct ScreenIndex {
         if (2.0 * static_cast<double>(bound) < need) return;
         if (2.0 * static_cast<double>(c.profile().shared(windows[by_len[k]].p)) < need) return;
       }
-      if (2.0 * static_cast<double>(c.subsequence().with(windows[by_len[k]].p.code)) < need) return;
+      if (!c.subsequence().reaches(windows[by_len[k]].p.code, need / 2.0)) return;
       out.push_back(by_len[k]);
     };
     if (cc) {
@@ -682,64 +741,72 @@ std::optional<BankHit> AnswerBank::lookup(const std::vector<ScreenLine>& lines, 
   if (items_.empty() || lines.empty()) return std::nullopt;
   ensure_index();
 
-  std::vector<std::u32string> texts;
-  texts.reserve(lines.size());
-  std::u32string joined;
-  for (const auto& l : lines) {
-    texts.push_back(utf8::decode(l.text));
-    if (texts.size() > 1) joined += U' ';
-    joined += texts.back();
-  }
-
-  // On a big bank the screen's windows are indexed on a second thread while the candidates are
-  // counted here. The thread is declared last, so that it is joined before what it fills goes.
-  std::optional<ScreenIndex> screen_slot;
-  std::exception_ptr index_failed;
-  std::jthread indexer;
-  if (items_.size() >= kCandidatesForTwo && std::thread::hardware_concurrency() > 1)
-    indexer = std::jthread([&] {
-      try {
-        screen_slot.emplace(texts);
-      } catch (...) {
-        index_failed = std::current_exception();
-      }
-    });
-
+  const auto decode_lines = [&] {
+    std::vector<std::u32string> texts;
+    texts.reserve(lines.size());
+    for (const auto& l : lines) texts.push_back(utf8::decode(l.text));
+    return texts;
+  };
+  const auto n = static_cast<uint32_t>(items_.size());
+  if (index_.term_counts.size() < n) index_.term_counts.resize(n, 0);
+  // The screen's terms, as the lists of the items holding each of them.
+  std::vector<const std::vector<uint32_t>*> lists;
+  const auto find_lists = [&] {
+    std::u32string joined, line;
+    for (size_t k = 0; k < lines.size(); ++k) {
+      if (k > 0) joined += U' ';
+      utf8::decode_into(lines[k].text, line);
+      joined += line;
+    }
+    auto screen_terms = search_terms(std::u32string_view(joined));
+    std::sort(screen_terms.begin(), screen_terms.end());
+    screen_terms.erase(std::unique(screen_terms.begin(), screen_terms.end()), screen_terms.end());
+    for (const auto& t : screen_terms) {
+      const auto it = index_.postings.find(t);
+      if (it != index_.postings.end()) lists.push_back(&it->second);
+    }
+  };
   // Candidates: items with at least 60 % of their own terms on screen.
-  auto screen_terms = search_terms(std::u32string_view(joined));
-  std::sort(screen_terms.begin(), screen_terms.end());
-  screen_terms.erase(std::unique(screen_terms.begin(), screen_terms.end()), screen_terms.end());
-  auto& counts = share_counts(items_.size());
-  for (const auto& t : screen_terms) {
-    const auto it = index_.postings.find(t);
-    if (it == index_.postings.end()) continue;
-    for (uint32_t i : it->second) ++counts[i];
-  }
-  // One pass in item order: the counts lie side by side, and the candidates come out sorted.
-  std::vector<uint32_t> cands;
-  for (uint32_t i = 0; i < items_.size(); ++i) {
-    if (counts[i] >= index_.terms_needed[i]) cands.push_back(i);
-    counts[i] = 0;
-  }
-  if (cands.empty()) return std::nullopt;
+  // The candidates among items [from, to), in order. Ranges that do not overlap may be counted
+  // at once: each has its own part of the counts, left at zero again.
+  const auto candidates = [&](uint32_t from, uint32_t to) {
+    uint32_t* counts = index_.term_counts.data();
+    for (const auto* l : lists) {
+      auto it = from == 0 ? l->begin() : std::lower_bound(l->begin(), l->end(), from);
+      for (; it != l->end() && *it < to; ++it) ++counts[*it];
+    }
+    std::vector<uint32_t> out;
+    try {
+      for (uint32_t i = from; i < to; ++i) {
+        if (counts[i] >= index_.terms_needed[i]) out.push_back(i);
+        counts[i] = 0;
+      }
+    } catch (...) {
+      std::fill(counts + from, counts + to, 0u);
+      throw;
+    }
+    return out;
+  };
 
-  if (indexer.joinable()) indexer.join();
-  if (index_failed) std::rethrow_exception(index_failed);
-  if (!screen_slot) screen_slot.emplace(texts);
-  const ScreenIndex& screen = *screen_slot;
-  // The best window over candidates [from, to): the first of equal scores in candidate order.
+  // The best window over some candidates: the highest score, then the first candidate in bank
+  // order, then the first window, whatever order the candidates are scanned in.
   struct Best {
     const BankItem* item = nullptr;
     const Window* w = nullptr;
     Score s{0, 0, false};
+    uint32_t ci = 0;
+    bool beats(const Best& o) const { return item && (!o.item || s > o.s || (s == o.s && ci < o.ci)); }
   };
-  std::atomic<double> best_r{0.0};
-  const window_lack::WithinFn within = window_lack::within_fn();
-  const auto scan = [&](size_t from, size_t to, Best& b) {
+  // A scanning thread's own storage.
+  struct Scratch {
     std::vector<uint32_t> pairs;
     Profile profile;
     Subsequence subsequence;
-    for (size_t k = from; k < to; ++k) {
+  };
+  std::atomic<double> best_r{0.0};
+  const window_lack::WithinFn within = window_lack::within_fn();
+  const auto scan = [&](const ScreenIndex& screen, const uint32_t* cands, size_t count, Scratch& x, Best& b) {
+    for (size_t k = 0; k < count; ++k) {
       const uint32_t ci = cands[k];
       const BankItem& item = items_[ci];
       const std::string& code = index_.codes[ci];
@@ -747,20 +814,20 @@ std::optional<BankHit> AnswerBank::lookup(const std::vector<ScreenLine>& lines, 
                   code.size() <= kMaxCounted ? &index_.counts[ci] : nullptr,
                   index_.lack_off.data() + index_.lack_at[ci], index_.lack_count.data() + index_.lack_at[ci],
                   index_.lack_at[ci + 1] - index_.lack_at[ci],
-                  index_.word_hashes.data() + index_.word_span[ci][0], index_.word_span[ci][1], &profile,
-                  &subsequence};
+                  index_.word_hashes.data() + index_.word_span[ci][0], index_.word_span[ci][1], &x.profile,
+                  &x.subsequence};
       // No window below the best similarity found so far, by either thread, can win.
-      screen.pairs_for(c, std::max(kQuestionSim, best_r.load(std::memory_order_relaxed)), within, pairs);
-      if (pairs.empty()) continue;
+      screen.pairs_for(c, std::max(kQuestionSim, best_r.load(std::memory_order_relaxed)), within, x.pairs);
+      if (x.pairs.empty()) continue;
       const std::u32string& nq = index_.nq32[ci];
-      for (uint32_t wi : pairs) {
+      for (uint32_t wi : x.pairs) {
         const Window& w = screen.windows[wi];
         const double r = bank_similarity(std::u32string_view(nq), std::u32string_view(w.text));
         if (r < kQuestionSim) continue;
         const long d = cur ? std::labs(static_cast<long>(lines[w.i].id) - static_cast<long>(cur->id)) : 0;
-        const Score sc{r, -d, item.src == SRC_USER};
-        if (!b.item || sc > b.s) {
-          b = {&item, &w, sc};
+        const Best found{&item, &w, Score{r, -d, item.src == SRC_USER}, ci};
+        if (found.beats(b)) {
+          b = found;
           for (double seen = best_r.load(std::memory_order_relaxed);
                r > seen && !best_r.compare_exchange_weak(seen, r, std::memory_order_relaxed);) {
           }
@@ -768,27 +835,84 @@ std::optional<BankHit> AnswerBank::lookup(const std::vector<ScreenLine>& lines, 
       }
     }
   };
-  // Many candidates are shared with a second thread: the later half of them. Its best replaces
-  // the first half's only when strictly better, as it would have in one pass.
+
+  std::optional<ScreenIndex> screen_slot;
   Best winner;
-  if (cands.size() >= kCandidatesForTwo && std::thread::hardware_concurrency() > 1) {
-    const size_t half = cands.size() / 2;
-    Best later;
-    std::exception_ptr failed;
+  if (n >= kCandidatesForTwo && std::thread::hardware_concurrency() > 1) {
+    // A big bank is shared with a second thread. It indexes the screen's windows while the
+    // screen's terms are found here, then counts the later half of the items while this thread
+    // counts the first half. Then each scans its own candidates a few at a time, and helps with
+    // the other's when done.
+    struct Share {
+      std::vector<uint32_t> cands;
+      std::atomic<size_t> next{0};
+      Signal ready;  // cands are made (or will not be)
+    };
+    constexpr size_t kTake = 32;
+    const auto scan_share = [&](const ScreenIndex& screen, Share& share, Scratch& x, Best& b) {
+      for (size_t k; (k = share.next.fetch_add(kTake, std::memory_order_relaxed)) < share.cands.size();)
+        scan(screen, share.cands.data() + k, std::min(kTake, share.cands.size() - k), x, b);
+    };
+    const uint32_t mid = n / 2;
+    Share first, later;
+    Best later_best;
+    Signal indexed, listed, finished;
+    bool lists_found = false;
+    std::exception_ptr index_failed, later_failed;
+    // Raises its signals when it goes, so that no thread waits for what a failure left undone.
+    struct Raise {
+      std::initializer_list<Signal*> signals;
+      ~Raise() {
+        for (Signal* s : signals) s->set();
+      }
+    };
     {
       std::jthread second([&] {
+        const Raise raise{{&later.ready, &finished}};
         try {
-          scan(half, cands.size(), later);
+          screen_slot.emplace(decode_lines());
         } catch (...) {
-          failed = std::current_exception();
+          index_failed = std::current_exception();
+        }
+        indexed.set();
+        listed.wait();
+        if (index_failed || !lists_found) return;
+        try {
+          Scratch x;
+          later.cands = candidates(mid, n);
+          later.ready.set();
+          scan_share(*screen_slot, later, x, later_best);
+          first.ready.wait();
+          scan_share(*screen_slot, first, x, later_best);
+        } catch (...) {
+          later_failed = std::current_exception();
         }
       });
-      scan(0, half, winner);
+      // Declared after the thread, so that a failure here lets it go before it is joined.
+      const Raise raise{{&listed, &first.ready}};
+      find_lists();
+      lists_found = true;
+      listed.set();
+      first.cands = candidates(0, mid);
+      first.ready.set();
+      indexed.wait();
+      if (!index_failed) {
+        Scratch x;
+        scan_share(*screen_slot, first, x, winner);
+        later.ready.wait();
+        scan_share(*screen_slot, later, x, winner);
+      }
+      finished.wait();
     }
-    if (failed) std::rethrow_exception(failed);
-    if (later.item && (!winner.item || later.s > winner.s)) winner = later;
+    if (index_failed) std::rethrow_exception(index_failed);
+    if (later_failed) std::rethrow_exception(later_failed);
+    if (later_best.beats(winner)) winner = later_best;
   } else {
-    scan(0, cands.size(), winner);
+    find_lists();
+    const std::vector<uint32_t> cands = candidates(0, n);
+    if (cands.empty()) return std::nullopt;
+    Scratch x;
+    scan(screen_slot.emplace(decode_lines()), cands.data(), cands.size(), x, winner);
   }
   const BankItem* best = winner.item;
   const Window* best_w = winner.w;
@@ -803,7 +927,7 @@ std::optional<BankHit> AnswerBank::lookup(const std::vector<ScreenLine>& lines, 
   // The stored answers among the lines below the question.
   const size_t from = best_w->j + 1, to = std::min(lines.size(), best_w->j + 1 + kAnswerLines);
   std::vector<std::u32string> below;
-  for (size_t k = from; k < to; ++k) below.push_back(bank_normalize(std::u32string_view(texts[k])));
+  for (size_t k = from; k < to; ++k) below.push_back(bank_normalize(std::u32string_view(utf8::decode(lines[k].text))));
   std::vector<size_t> found;
   for (const auto& a : hit.answers) {
     const std::u32string na = bank_normalize(std::u32string_view(utf8::decode(a)));

@@ -39,11 +39,15 @@ size_t OptPrefixRe::match(std::u32string_view s) const {
   return i;
 }
 
-namespace {
-std::u32string norm_impl(std::u32string_view text, bool remove_prefix) {
+std::u32string bank_lower(std::u32string_view text) {
   std::u32string low = utf8::lower(text);
   for (char32_t& c : low)
     if (c == U'ё') c = U'е';
+  return low;
+}
+
+namespace {
+std::u32string norm_lowered(std::u32string_view low, bool remove_prefix) {
   std::u32string_view rest(low);
   if (remove_prefix) rest.remove_prefix(kOptionPrefix.match(rest));
   // Other characters become spaces, and every run of spaces one space; trimmed at both ends.
@@ -60,8 +64,9 @@ std::u32string norm_impl(std::u32string_view text, bool remove_prefix) {
 }
 }  // namespace
 
-std::u32string bank_normalize(std::u32string_view text) { return norm_impl(text, true); }
-std::u32string norm_words(std::u32string_view text) { return norm_impl(text, false); }
+std::u32string bank_normalize(std::u32string_view text) { return norm_lowered(bank_lower(text), true); }
+std::u32string bank_normalize_lowered(std::u32string_view lowered) { return norm_lowered(lowered, true); }
+std::u32string norm_words(std::u32string_view text) { return norm_lowered(bank_lower(text), false); }
 
 std::string bank_normalize(std::string_view text) {
   return utf8::encode(bank_normalize(std::u32string_view(utf8::decode(text))));

@@ -22,6 +22,10 @@ std::string bank_normalize(std::string_view text);
 std::u32string bank_normalize(std::u32string_view text);
 // The same without removing the option prefix (the words of a line as they stand).
 std::u32string norm_words(std::u32string_view text);
+// bank_normalize in two steps, for texts joined from pieces: the case step goes character by
+// character, so the pieces lowered and joined are the join lowered.
+std::u32string bank_lower(std::u32string_view text);
+std::u32string bank_normalize_lowered(std::u32string_view lowered);
 
 // Similarity of two normalised texts, 0..1: the stored text first, the screen text second. When both
 // have 12 characters or more and one contains the other, at least 0.9.
