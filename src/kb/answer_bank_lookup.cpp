@@ -597,13 +597,20 @@ struct ScreenIndex {
       if (!pairs_on_screen) {
         // No window holds it.
       } else if (nw >= 3) {
-        // The lines holding the inner word found on the fewest lines; none when one is missing.
+        // A window holding it holds a line of each of its inner words, and the line where the
+        // second word of each pair of inner neighbours stands: the fewest such lines are looked
+        // through. None when a word is missing.
         const std::vector<uint32_t>* rarest = [&]() -> const std::vector<uint32_t>* {
           const std::vector<uint32_t>* fewest = nullptr;
           for (size_t k = 1; k + 1 < nw; ++k) {
             const auto* f = line_words.find(qh[k]);
             if (!f) return nullptr;
             if (!fewest || f->size() < fewest->size()) fewest = f;
+          }
+          for (size_t k = 1; k + 2 < nw; ++k) {
+            const auto* f = word_pairs.find(pair_hash(qh[k], qh[k + 1]));
+            if (!f) return nullptr;
+            if (f->size() < fewest->size()) fewest = f;
           }
           return fewest;
         }();
