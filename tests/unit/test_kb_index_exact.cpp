@@ -205,6 +205,33 @@ TEST(KbIndexExact, ALineCutOutOfAQuestionFindsIt) {
   EXPECT_EQ(want.line, 2u);
 }
 
+// A question inside a window whose first and last words are glued to the text around them there:
+// only its inner words stand whole on screen, and only they may be asked for.
+TEST(KbIndexExact, AQuestionGluedToTheTextAroundItFindsIt) {
+  test::TempDir dir;
+  test::write_file(dir.file("answers.txt"), "Кто утверждает годовой бюджет и план?\n= совет директоров\n");
+  AnswerBank bank(dir.file("learned.json"), {dir.path()});
+  testing::internal::CaptureStdout();
+  bank.load();
+  testing::internal::GetCapturedStdout();
+  const std::vector<std::string> texts = {"прочий текст страницы", "вопрос 3 никто утверждает годовой",
+                                          "бюджет и планирование работ отдела", "а) совет директоров"};
+  std::vector<ScreenLine> lines;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    ScreenLine l;
+    l.id = static_cast<int>(i);
+    l.text = texts[i];
+    lines.push_back(l);
+  }
+  const Plain want = plain_lookup(bank.items(), lines, nullptr);
+  ASSERT_TRUE(want.found);
+  const auto hit = bank.lookup(lines, nullptr);
+  ASSERT_TRUE(hit.has_value());
+  EXPECT_EQ(static_cast<size_t>(hit->line.id), want.line);
+  ASSERT_TRUE(hit->answer_lines.has_value());
+  EXPECT_EQ(hit->answer_lines->at(0).id, 3);
+}
+
 // Banks big enough that the candidates are shared between two threads: the later half's best
 // must replace the earlier half's only when strictly better, and a floor raised by one thread
 // must not hide an equal score from the other.
