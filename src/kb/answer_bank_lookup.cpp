@@ -76,8 +76,8 @@ std::string to_code(std::u32string_view s) {
   return out;
 }
 
-std::vector<std::string_view> words_of(std::string_view code) {
-  std::vector<std::string_view> out;
+void words_of(std::string_view code, std::vector<std::string_view>& out) {
+  out.clear();
   size_t start = 0;
   for (size_t i = 0; i <= code.size(); ++i) {
     if (i == code.size() || code[i] == kSpace) {
@@ -85,7 +85,6 @@ std::vector<std::string_view> words_of(std::string_view code) {
       start = i + 1;
     }
   }
-  return out;
 }
 
 // Words are a few bytes long: FNV-1a hashes them faster than the library's hash of a view. The
@@ -440,13 +439,15 @@ struct ScreenIndex {
       w.p = Profile(w.code);
       count_symbols(w.code, w.counts);
     }
-    for (const auto& t : texts) line_codes.push_back(to_code(norm_words(std::u32string_view(t))));
+    for (const auto& low : lowered) line_codes.push_back(to_code(norm_words_lowered(low)));
     // A window's words are those of its lines in order, but for an option prefix left out in front:
     // its pairs of neighbouring words are among the screen's.
+    std::vector<std::string_view> ws;  // the words of a line, then of a window
     bool after_word = false;
     uint32_t last_word = 0;
     for (uint32_t l = 0; l < n; ++l) {
-      for (auto w : words_of(line_codes[l])) {
+      words_of(line_codes[l], ws);
+      for (auto w : ws) {
         const uint32_t h = word_hash(w);
         auto& v = line_words[h];
         if (v.empty() || v.back() != l) v.push_back(l);
@@ -462,7 +463,7 @@ struct ScreenIndex {
     for (uint32_t w = 0; w < windows.size(); ++w) {
       const std::string_view code = windows[w].p.code;
       if (code.size() < kContainMin) continue;
-      const auto ws = words_of(code);
+      words_of(code, ws);
       if (ws.size() < 3) {
         few_words.push_back(w);
         continue;

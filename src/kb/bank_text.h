@@ -26,6 +26,7 @@ std::u32string norm_words(std::u32string_view text);
 // character, so the pieces lowered and joined are the join lowered.
 std::u32string bank_lower(std::u32string_view text);
 std::u32string bank_normalize_lowered(std::u32string_view lowered);
+std::u32string norm_words_lowered(std::u32string_view lowered);
 
 // Similarity of two normalised texts, 0..1: the stored text first, the screen text second. When both
 // have 12 characters or more and one contains the other, at least 0.9.
