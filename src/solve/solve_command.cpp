@@ -68,6 +68,7 @@ int cmd_solve(const Args& args) {
   };
   env.pointer = [pointer] { return pointer; };
   env.start_loader = false;  // loaded below, before the solve, as the program's loader would have
+  env.highlight = std::make_shared<HighlightPresence>();  // a picture from a file shows no highlight
   Solver solver(cfg, q, env);
   solver.load_knowledge();
   solver.solve_now();
