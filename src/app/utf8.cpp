@@ -193,6 +193,8 @@ void append_lower(std::u32string& out, char32_t c) {
     out.push_back(c + 32);
   } else if (c >= 0x400 && c <= 0x40F) {
     out.push_back(c + 80);
+  } else if (c >= 0x430 && c <= 0x45F) {
+    out.push_back(c);
   } else if (c == 0x130) {
     // The one unconditional lower-case mapping that yields two code points.
     out.push_back(U'i');
@@ -218,6 +220,8 @@ std::u32string lower(std::u32string_view s) {
       out[i] = c + 32;
     else if (c >= 0x400 && c <= 0x40F)
       out[i] = c + 80;
+    else if (c >= 0x430 && c <= 0x45F)
+      out[i] = c;  // Cyrillic small letters, most of any Russian text
     else
       out[i] = QChar::toLower(c);
   }

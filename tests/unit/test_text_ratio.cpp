@@ -2,6 +2,8 @@
 // answer bank and answer matching were tuned with; as_list turns any answer shape into texts.
 #include <gtest/gtest.h>
 
+#include <QChar>
+#include <algorithm>
 #include <random>
 
 #include "screen/text_ratio.h"
@@ -174,6 +176,26 @@ TEST(Utf, RoundTripAndMalformed) {
   EXPECT_EQ(utf8::length("ёж"), 2u);
   EXPECT_EQ(utf8::lower("ДА, Конечно ABC"), "да, конечно abc");
   EXPECT_EQ(utf8::strip("\u3000 x y\u00a0\n"), "x y");
+}
+
+// The quick paths for Latin and Cyrillic agree with the full mapping for every code point, both
+// in a text that keeps its length and in one holding U+0130, which becomes two code points.
+TEST(Utf, LowerCaseOfEveryCodePoint) {
+  std::u32string all, want;
+  for (char32_t c = 1; c <= 0x10FFFF; ++c) {
+    if ((c >= 0xD800 && c <= 0xDFFF) || c == 0x130) continue;
+    all.push_back(c);
+    want.push_back(QChar::toLower(c));
+  }
+  for (const bool grows : {false, true}) {
+    const std::u32string got = utf8::lower(std::u32string_view(grows ? all + U"\u0130" : all));
+    const std::u32string expected = grows ? want + U"i\u0307" : want;
+    ASSERT_EQ(got.size(), expected.size()) << grows;
+    const auto [g, e] = std::mismatch(got.begin(), got.end(), expected.begin());
+    EXPECT_TRUE(g == got.end()) << "U+" << std::hex << static_cast<uint32_t>(all[static_cast<size_t>(g - got.begin())])
+                                << " lowered to U+" << static_cast<uint32_t>(*g) << ", not U+" << static_cast<uint32_t>(*e);
+  }
+  EXPECT_EQ(utf8::lower(std::u32string_view(U"АБВЁЂЯабвёђяѐџ")), U"абвёђяабвёђяѐџ");
 }
 
 }  // namespace
