@@ -848,9 +848,8 @@ std::optional<BankHit> AnswerBank::lookup(const std::vector<ScreenLine>& lines, 
   Best winner;
   if (n >= kCandidatesForTwo && std::thread::hardware_concurrency() > 1) {
     // A big bank is shared with a second thread. It indexes the screen's windows while the
-    // screen's terms are found here, then counts the later half of the items while this thread
-    // counts the first half. Then each scans its own candidates a few at a time, and helps with
-    // the other's when done.
+    // screen's terms are found and the candidates counted here. Then each thread scans its half
+    // of the candidates a few at a time, and helps with the other's when done.
     struct Share {
       std::vector<uint32_t> cands;
       std::atomic<size_t> next{0};
@@ -864,8 +863,7 @@ std::optional<BankHit> AnswerBank::lookup(const std::vector<ScreenLine>& lines, 
     const uint32_t mid = n / 2;
     Share first, later;
     Best later_best;
-    Signal indexed, listed, finished;
-    bool lists_found = false;
+    Signal indexed, finished;
     std::exception_ptr index_failed, later_failed;
     // Raises its signals when it goes, so that no thread waits for what a failure left undone.
     struct Raise {
@@ -876,19 +874,17 @@ std::optional<BankHit> AnswerBank::lookup(const std::vector<ScreenLine>& lines, 
     };
     {
       std::jthread second([&] {
-        const Raise raise{{&later.ready, &finished}};
+        const Raise raise{{&finished}};
         try {
           screen_slot.emplace(decode_lines());
         } catch (...) {
           index_failed = std::current_exception();
         }
         indexed.set();
-        listed.wait();
-        if (index_failed || !lists_found) return;
+        if (index_failed) return;
         try {
           Scratch x;
-          later.cands = candidates(mid, n);
-          later.ready.set();
+          later.ready.wait();
           scan_share(*screen_slot, later, x, later_best);
           first.ready.wait();
           scan_share(*screen_slot, first, x, later_best);
@@ -897,12 +893,12 @@ std::optional<BankHit> AnswerBank::lookup(const std::vector<ScreenLine>& lines, 
         }
       });
       // Declared after the thread, so that a failure here lets it go before it is joined.
-      const Raise raise{{&listed, &first.ready}};
+      const Raise raise{{&first.ready, &later.ready}};
       find_lists();
-      lists_found = true;
-      listed.set();
       first.cands = candidates(0, mid);
       first.ready.set();
+      later.cands = candidates(mid, n);
+      later.ready.set();
       indexed.wait();
       if (!index_failed) {
         Scratch x;
