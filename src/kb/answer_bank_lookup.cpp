@@ -422,6 +422,7 @@ struct ScreenIndex {
     std::vector<std::u32string> lowered;
     lowered.reserve(n);
     for (const auto& t : texts) lowered.push_back(bank_lower(t));
+    windows.reserve(n * kMaxWindow);
     std::u32string text;
     for (size_t i = 0; i < n; ++i) {
       text.clear();
