@@ -16,7 +16,8 @@
 //  - containment (which lifts a pair to at least 0.9) is found through words: when a text of three
 //    or more words lies inside another, its inner words are whole words of the other, and
 //    neighbours there too. A question whose inner neighbours never stand side by side on screen
-//    lies in no window; the others are looked for through the lines of their rarest inner word.
+//    lies in no window; the others are looked for around the fewest lines that hold one of their
+//    inner words or pairs of inner neighbours.
 //    A window inside a question is looked up by a pair of its inner neighbours (by its one inner
 //    word when it has three words) among the question's neighbours; texts of fewer words are
 //    checked directly.
