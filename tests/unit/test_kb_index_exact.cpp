@@ -171,6 +171,18 @@ int compare_rounds(unsigned seed, int rounds, int bank_size, int repeats = 1) {
   return hits;
 }
 
+// Screen lines numbered from 0.
+std::vector<ScreenLine> screen_of(const std::vector<std::string>& texts) {
+  std::vector<ScreenLine> lines;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    ScreenLine l;
+    l.id = static_cast<int>(i);
+    l.text = texts[i];
+    lines.push_back(l);
+  }
+  return lines;
+}
+
 TEST(KbIndexExact, LookupEqualsThePlainComparison) {
   EXPECT_GT(compare_rounds(12345, 300, 40), 100);  // the rounds really exercise the matching
 }
@@ -190,13 +202,7 @@ TEST(KbIndexExact, ALineCutOutOfAQuestionFindsIt) {
   const std::vector<std::string> texts = {"среды предприятия анализ внешней", "прочий текст страницы",
                                           "ление персоналом и мотивация", "сотрудников организации управление",
                                           "а) ответ"};
-  std::vector<ScreenLine> lines;
-  for (size_t i = 0; i < texts.size(); ++i) {
-    ScreenLine l;
-    l.id = static_cast<int>(i);
-    l.text = texts[i];
-    lines.push_back(l);
-  }
+  const std::vector<ScreenLine> lines = screen_of(texts);
   const auto hit = bank.lookup(lines, nullptr);
   ASSERT_TRUE(hit.has_value());
   EXPECT_EQ(hit->line.id, 2);
@@ -216,13 +222,7 @@ TEST(KbIndexExact, AQuestionGluedToTheTextAroundItFindsIt) {
   testing::internal::GetCapturedStdout();
   const std::vector<std::string> texts = {"прочий текст страницы", "вопрос 3 никто утверждает годовой",
                                           "бюджет и планирование работ отдела", "а) совет директоров"};
-  std::vector<ScreenLine> lines;
-  for (size_t i = 0; i < texts.size(); ++i) {
-    ScreenLine l;
-    l.id = static_cast<int>(i);
-    l.text = texts[i];
-    lines.push_back(l);
-  }
+  const std::vector<ScreenLine> lines = screen_of(texts);
   const Plain want = plain_lookup(bank.items(), lines, nullptr);
   ASSERT_TRUE(want.found);
   const auto hit = bank.lookup(lines, nullptr);
