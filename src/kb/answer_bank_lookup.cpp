@@ -29,7 +29,6 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
-#include <initializer_list>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -590,31 +589,21 @@ struct ScreenIndex {
       // The question inside a window.
       const uint32_t* qh = c.word_hashes;
       const size_t nw = c.words;
-      // Its inner words stand side by side in the window, and so on screen: most questions have
-      // two that never do.
-      const bool pairs_on_screen = [&] {
-        for (size_t k = 1; k + 2 < nw; ++k)
-          if (!word_pairs.find(pair_hash(qh[k], qh[k + 1]))) return false;
-        return true;
-      }();
-      if (!pairs_on_screen) {
-        // No window holds it.
-      } else if (nw >= 3) {
-        // A window holding it holds a line of each of its inner words, and the line where the
-        // second word of each pair of inner neighbours stands: the fewest such lines are looked
-        // through. None when a word is missing.
+      if (nw >= 3) {
+        // A window holding it holds its inner words side by side: the line where the second of
+        // each pair of inner neighbours stands, and a line of each inner word. Most questions
+        // have a pair that stands nowhere on screen; for the others the fewest such lines are
+        // looked through.
         const std::vector<uint32_t>* rarest = [&]() -> const std::vector<uint32_t>* {
           const std::vector<uint32_t>* fewest = nullptr;
-          for (size_t k = 1; k + 1 < nw; ++k) {
-            const auto* f = line_words.find(qh[k]);
-            if (!f) return nullptr;
-            if (!fewest || f->size() < fewest->size()) fewest = f;
-          }
-          for (size_t k = 1; k + 2 < nw; ++k) {
-            const auto* f = word_pairs.find(pair_hash(qh[k], qh[k + 1]));
-            if (!f) return nullptr;
-            if (f->size() < fewest->size()) fewest = f;
-          }
+          const auto fewer = [&](const std::vector<uint32_t>* f) {
+            if (f && (!fewest || f->size() < fewest->size())) fewest = f;
+            return f != nullptr;
+          };
+          for (size_t k = 1; k + 2 < nw; ++k)
+            if (!fewer(word_pairs.find(pair_hash(qh[k], qh[k + 1])))) return nullptr;
+          for (size_t k = 1; k + 1 < nw; ++k)
+            if (!fewer(line_words.find(qh[k]))) return nullptr;
           return fewest;
         }();
         if (rarest)
@@ -759,9 +748,9 @@ std::optional<BankHit> AnswerBank::lookup(const std::vector<ScreenLine>& lines, 
   };
   const auto n = static_cast<uint32_t>(items_.size());
   if (index_.term_counts.size() < n) index_.term_counts.resize(n, 0);
-  // The screen's terms, as the lists of the items holding each of them.
-  std::vector<const std::vector<uint32_t>*> lists;
-  const auto find_lists = [&] {
+  // Candidates: items with at least 60 % of their own terms on screen, counted through the lists
+  // of the items holding each of the screen's terms, in bank order.
+  const auto candidates = [&] {
     std::u32string joined, line;
     for (size_t k = 0; k < lines.size(); ++k) {
       if (k > 0) joined += U' ';
@@ -771,28 +760,21 @@ std::optional<BankHit> AnswerBank::lookup(const std::vector<ScreenLine>& lines, 
     auto screen_terms = search_terms(std::u32string_view(joined));
     std::sort(screen_terms.begin(), screen_terms.end());
     screen_terms.erase(std::unique(screen_terms.begin(), screen_terms.end()), screen_terms.end());
+    uint32_t* counts = index_.term_counts.data();
     for (const auto& t : screen_terms) {
       const auto it = index_.postings.find(t);
-      if (it != index_.postings.end()) lists.push_back(&it->second);
+      if (it == index_.postings.end()) continue;
+      for (uint32_t i : it->second) ++counts[i];
     }
-  };
-  // Candidates: items with at least 60 % of their own terms on screen.
-  // The candidates among items [from, to), in order. Ranges that do not overlap may be counted
-  // at once: each has its own part of the counts, left at zero again.
-  const auto candidates = [&](uint32_t from, uint32_t to) {
-    uint32_t* counts = index_.term_counts.data();
-    for (const auto* l : lists) {
-      auto it = from == 0 ? l->begin() : std::lower_bound(l->begin(), l->end(), from);
-      for (; it != l->end() && *it < to; ++it) ++counts[*it];
-    }
+    // One pass in item order, leaving the counts at zero again.
     std::vector<uint32_t> out;
     try {
-      for (uint32_t i = from; i < to; ++i) {
+      for (uint32_t i = 0; i < n; ++i) {
         if (counts[i] >= index_.terms_needed[i]) out.push_back(i);
         counts[i] = 0;
       }
     } catch (...) {
-      std::fill(counts + from, counts + to, 0u);
+      std::fill(counts, counts + n, 0u);
       throw;
     }
     return out;
@@ -850,33 +832,32 @@ std::optional<BankHit> AnswerBank::lookup(const std::vector<ScreenLine>& lines, 
   Best winner;
   if (n >= kCandidatesForTwo && std::thread::hardware_concurrency() > 1) {
     // A big bank is shared with a second thread. It indexes the screen's windows while the
-    // screen's terms are found and the candidates counted here. Then each thread scans its half
-    // of the candidates a few at a time, and helps with the other's when done.
-    struct Share {
-      std::vector<uint32_t> cands;
-      std::atomic<size_t> next{0};
-      Signal ready;  // cands are made (or will not be)
-    };
+    // candidates are counted here. Then each thread scans its half of them a few at a time, and
+    // helps with the other half when done: a half read in order keeps each thread's reading of
+    // the bank's index in order too.
     constexpr size_t kTake = 32;
-    const auto scan_share = [&](const ScreenIndex& screen, Share& share, Scratch& x, Best& b) {
-      for (size_t k; (k = share.next.fetch_add(kTake, std::memory_order_relaxed)) < share.cands.size();)
-        scan(screen, share.cands.data() + k, std::min(kTake, share.cands.size() - k), x, b);
-    };
-    const uint32_t mid = n / 2;
-    Share first, later;
-    Best later_best;
-    Signal indexed, finished;
-    std::exception_ptr index_failed, later_failed;
-    // Raises its signals when it goes, so that no thread waits for what a failure left undone.
-    struct Raise {
-      std::initializer_list<Signal*> signals;
-      ~Raise() {
-        for (Signal* s : signals) s->set();
+    std::vector<uint32_t> cands;
+    std::atomic<size_t> next[2] = {0, 0};  // taken from each half
+    const auto scan_shared = [&](int own, Best& b) {
+      Scratch x;
+      const size_t half = cands.size() / 2;
+      for (const int h : {own, 1 - own}) {
+        const size_t from = h == 0 ? 0 : half, to = h == 0 ? half : cands.size();
+        for (size_t k; (k = from + next[h].fetch_add(kTake, std::memory_order_relaxed)) < to;)
+          scan(*screen_slot, cands.data() + k, std::min(kTake, to - k), x, b);
       }
+    };
+    Best later;
+    Signal indexed, counted, finished;
+    std::exception_ptr index_failed, later_failed;
+    // Raises its signal when it goes, so that no thread waits for what a failure left undone.
+    struct Raise {
+      Signal& s;
+      ~Raise() { s.set(); }
     };
     {
       std::jthread second([&] {
-        const Raise raise{{&finished}};
+        const Raise raise{finished};
         try {
           screen_slot.emplace(decode_lines());
         } catch (...) {
@@ -884,38 +865,26 @@ std::optional<BankHit> AnswerBank::lookup(const std::vector<ScreenLine>& lines, 
         }
         indexed.set();
         if (index_failed) return;
+        counted.wait();
         try {
-          Scratch x;
-          later.ready.wait();
-          scan_share(*screen_slot, later, x, later_best);
-          first.ready.wait();
-          scan_share(*screen_slot, first, x, later_best);
+          scan_shared(1, later);
         } catch (...) {
           later_failed = std::current_exception();
         }
       });
       // Declared after the thread, so that a failure here lets it go before it is joined.
-      const Raise raise{{&first.ready, &later.ready}};
-      find_lists();
-      first.cands = candidates(0, mid);
-      first.ready.set();
-      later.cands = candidates(mid, n);
-      later.ready.set();
+      const Raise raise{counted};
+      cands = candidates();
+      counted.set();
       indexed.wait();
-      if (!index_failed) {
-        Scratch x;
-        scan_share(*screen_slot, first, x, winner);
-        later.ready.wait();
-        scan_share(*screen_slot, later, x, winner);
-      }
+      if (!index_failed) scan_shared(0, winner);
       finished.wait();
     }
     if (index_failed) std::rethrow_exception(index_failed);
     if (later_failed) std::rethrow_exception(later_failed);
-    if (later_best.beats(winner)) winner = later_best;
+    if (later.beats(winner)) winner = later;
   } else {
-    find_lists();
-    const std::vector<uint32_t> cands = candidates(0, n);
+    const std::vector<uint32_t> cands = candidates();
     if (cands.empty()) return std::nullopt;
     Scratch x;
     scan(screen_slot.emplace(decode_lines()), cands.data(), cands.size(), x, winner);

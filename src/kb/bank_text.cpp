@@ -66,7 +66,6 @@ std::u32string norm_lowered(std::u32string_view low, bool remove_prefix) {
 
 std::u32string bank_normalize(std::u32string_view text) { return norm_lowered(bank_lower(text), true); }
 std::u32string bank_normalize_lowered(std::u32string_view lowered) { return norm_lowered(lowered, true); }
-std::u32string norm_words(std::u32string_view text) { return norm_lowered(bank_lower(text), false); }
 std::u32string norm_words_lowered(std::u32string_view lowered) { return norm_lowered(lowered, false); }
 
 std::string bank_normalize(std::string_view text) {

@@ -20,12 +20,11 @@ inline constexpr OptPrefixRe kOptionPrefix{};
 // 0-9 and the space turned into one space, white space collapsed and trimmed.
 std::string bank_normalize(std::string_view text);
 std::u32string bank_normalize(std::u32string_view text);
-// The same without removing the option prefix (the words of a line as they stand).
-std::u32string norm_words(std::u32string_view text);
 // bank_normalize in two steps, for texts joined from pieces: the case step goes character by
 // character, so the pieces lowered and joined are the join lowered.
 std::u32string bank_lower(std::u32string_view text);
 std::u32string bank_normalize_lowered(std::u32string_view lowered);
+// The second step without removing the option prefix (the words of a line as they stand).
 std::u32string norm_words_lowered(std::u32string_view lowered);
 
 // Similarity of two normalised texts, 0..1: the stored text first, the screen text second. When both
