@@ -12,14 +12,14 @@ namespace orvik::window_lack {
 
 namespace {
 
-// Symbols are added two at a time; from the fourth on, a block whose windows all lack too much is
-// left.
+// Symbols are added two at a time; from the fourth on (or the last, for a question of fewer), a
+// block whose windows all lack too much is left.
 constexpr size_t kFirstCheck = 4;
 
 uint64_t within_plain(const Query& q, const Block& b) {
   uint64_t in = 0;
   for (size_t w = 0; w < kLanes; ++w) {
-    const int need = static_cast<int>((static_cast<unsigned>(static_cast<uint16_t>(q.la + b.len[w])) * q.f16) >> 16);
+    const int need = static_cast<int>((static_cast<unsigned>(static_cast<uint16_t>(q.la + b.len[w])) * q.f16 + 0xFFFF) >> 16);
     const int budget = std::clamp(static_cast<int>(q.la) - need, 0, 255);
     int lack = 0;
     for (size_t t = 0; t < q.n; ++t) lack += std::max(0, static_cast<int>(q.count[t]) - b.rows[q.off[t] / kLanes][w]);
@@ -34,11 +34,16 @@ uint64_t within_16(const Query& q, const Block& b, size_t lane) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i la = _mm_set1_epi16(static_cast<short>(q.la));
   const __m128i f = _mm_set1_epi16(static_cast<short>(q.f16));
-  const __m128i len_lo = _mm_load_si128(reinterpret_cast<const __m128i*>(b.len + lane));
-  const __m128i len_hi = _mm_load_si128(reinterpret_cast<const __m128i*>(b.len + lane + 8));
+  const auto need = [&](__m128i len) {
+    const __m128i sum = _mm_add_epi16(la, len);
+    // Rounded up: one more unless the product's low half is zero (the comparison gives -1 then).
+    return _mm_add_epi16(_mm_add_epi16(_mm_mulhi_epu16(sum, f), _mm_set1_epi16(1)),
+                         _mm_cmpeq_epi16(_mm_mullo_epi16(sum, f), _mm_setzero_si128()));
+  };
   // Below zero: 0, and such a window goes on to the exact checks.
-  const __m128i budget = _mm_packus_epi16(_mm_sub_epi16(la, _mm_mulhi_epu16(_mm_add_epi16(la, len_lo), f)),
-                                          _mm_sub_epi16(la, _mm_mulhi_epu16(_mm_add_epi16(la, len_hi), f)));
+  const __m128i budget =
+      _mm_packus_epi16(_mm_sub_epi16(la, need(_mm_load_si128(reinterpret_cast<const __m128i*>(b.len + lane)))),
+                       _mm_sub_epi16(la, need(_mm_load_si128(reinterpret_cast<const __m128i*>(b.len + lane + 8)))));
   const uint8_t* base = &b.rows[0][lane];
   const auto lack_of = [&](size_t t) {
     return _mm_subs_epu8(_mm_set1_epi8(static_cast<char>(q.count[t])),
@@ -48,7 +53,7 @@ uint64_t within_16(const Query& q, const Block& b, size_t lane) {
   for (size_t t = 0;;) {
     lack = _mm_adds_epu8(lack, _mm_adds_epu8(lack_of(t), lack_of(t + 1)));
     t += 2;
-    if (t < kFirstCheck) continue;
+    if (t < kFirstCheck && t < q.n) continue;
     const auto in = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(lack, budget), zero)));
     if (in == 0 || t >= q.n) return in;
   }
@@ -71,19 +76,21 @@ __attribute__((target("avx2"))) uint64_t within_avx2(const Query& q, const Block
   const __m256i f = _mm256_set1_epi16(static_cast<short>(q.f16));
   uint64_t in = 0;
   for (size_t lane = 0; lane < kLanes; lane += 32) {
-    const __m256i len_lo = _mm256_load_si256(reinterpret_cast<const __m256i*>(b.len + lane));
-    const __m256i len_hi = _mm256_load_si256(reinterpret_cast<const __m256i*>(b.len + lane + 16));
+    const auto need = [&](const uint16_t* len) __attribute__((target("avx2"))) {
+      const __m256i sum = _mm256_add_epi16(la, _mm256_load_si256(reinterpret_cast<const __m256i*>(len)));
+      return _mm256_add_epi16(_mm256_add_epi16(_mm256_mulhi_epu16(sum, f), _mm256_set1_epi16(1)),
+                              _mm256_cmpeq_epi16(_mm256_mullo_epi16(sum, f), zero));
+    };
     // Packing works within 128-bit halves; the permutation puts the windows back in order.
     const __m256i budget = _mm256_permute4x64_epi64(
-        _mm256_packus_epi16(_mm256_sub_epi16(la, _mm256_mulhi_epu16(_mm256_add_epi16(la, len_lo), f)),
-                            _mm256_sub_epi16(la, _mm256_mulhi_epu16(_mm256_add_epi16(la, len_hi), f))),
+        _mm256_packus_epi16(_mm256_sub_epi16(la, need(b.len + lane)), _mm256_sub_epi16(la, need(b.len + lane + 16))),
         0xD8);
     const uint8_t* base = &b.rows[0][lane];
     __m256i lack = zero;
     for (size_t t = 0;;) {
       lack = _mm256_adds_epu8(lack, _mm256_adds_epu8(lack_avx2(q, base, t), lack_avx2(q, base, t + 1)));
       t += 2;
-      if (t < kFirstCheck) continue;
+      if (t < kFirstCheck && t < q.n) continue;
       const auto half = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_subs_epu8(lack, budget), zero)));
       if (half == 0 || t >= q.n) {
         in |= uint64_t{half} << lane;
@@ -102,8 +109,14 @@ __attribute__((target("avx512f,avx512bw"))) uint64_t within_avx512(const Query& 
   const __m512i zero = _mm512_setzero_si512();
   const __m512i la = _mm512_set1_epi16(static_cast<short>(q.la));
   const __m512i f = _mm512_set1_epi16(static_cast<short>(q.f16));
-  const __m512i need_lo = _mm512_mulhi_epu16(_mm512_add_epi16(la, _mm512_load_si512(b.len)), f);
-  const __m512i need_hi = _mm512_mulhi_epu16(_mm512_add_epi16(la, _mm512_load_si512(b.len + 32)), f);
+  const auto need = [&](const uint16_t* len) __attribute__((target("avx512f,avx512bw"))) {
+    const __m512i sum = _mm512_add_epi16(la, _mm512_load_si512(len));
+    const __m512i hi = _mm512_mulhi_epu16(sum, f);
+    return _mm512_mask_add_epi16(hi, _mm512_test_epi16_mask(_mm512_mullo_epi16(sum, f), _mm512_set1_epi16(-1)), hi,
+                                 _mm512_set1_epi16(1));
+  };
+  const __m512i need_lo = need(b.len);
+  const __m512i need_hi = need(b.len + 32);
   // Packing works within 128-bit quarters; the permutation puts the windows back in order.
   const __m512i budget =
       _mm512_maskz_permutexvar_epi64(0xFF, _mm512_set_epi64(7, 5, 3, 1, 6, 4, 2, 0),
@@ -113,7 +126,7 @@ __attribute__((target("avx512f,avx512bw"))) uint64_t within_avx512(const Query& 
   for (size_t t = 0;;) {
     lack = _mm512_adds_epu8(lack, _mm512_adds_epu8(lack_avx512(q, base, t), lack_avx512(q, base, t + 1)));
     t += 2;
-    if (t < kFirstCheck) continue;
+    if (t < kFirstCheck && t < q.n) continue;
     const uint64_t in = _mm512_cmple_epu8_mask(lack, budget);
     if (in == 0 || t >= q.n) return in;
   }

@@ -33,10 +33,11 @@ struct Query {
   const uint8_t* count;
   size_t n;
   uint16_t la;   // the question's length, below 255
-  uint16_t f16;  // half the floor in 1/65536, below 32768: need = (la + lb) * f16 >> 16
+  uint16_t f16;  // half the floor in 1/65536, below 32768: need = (la + lb) * f16 / 65536, rounded up
 };
 
-// The needed count is rounded down, so that rounding can only let a window through.
+// Half the floor is rounded down, so that the needed count, a whole number of characters, is never
+// more than the floor asks for: rounding can only let a window through.
 inline Query make_query(const uint16_t* off, const uint8_t* count, size_t n, size_t la, double floor) {
   return {off, count, n, static_cast<uint16_t>(la), static_cast<uint16_t>(floor / 2.0 * 65536.0)};
 }

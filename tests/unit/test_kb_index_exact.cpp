@@ -252,6 +252,69 @@ TEST_P(KbIndexExactNarrower, LookupEqualsThePlainComparison) {
   EXPECT_GT(compare_rounds(4242, 150, 40), 50);
 }
 
+class WindowLackWidths : public KbIndexExactNarrower {};
+
+// The bound itself, on random blocks: a window whose shared characters reach the floor always
+// passes, and one that falls short by a whole character never does (rounding may only cost the
+// floor's last bits). A bound that rounds the needed count down lets the second kind through and
+// leaves the work to the exact checks.
+TEST_P(WindowLackWidths, TheBlockBoundIsSafeAndTight) {
+  std::mt19937 rng(99);
+  const auto within = window_lack::within_fn();
+  size_t passed = 0, kept_out = 0;
+  for (int round = 0; round < 1000; ++round) {
+    window_lack::Block block;
+    std::vector<std::array<uint8_t, window_lack::kRows>> counts(window_lack::kLanes);
+    const size_t symbols = 2 + rng() % 12;  // rows 0..symbols-1 are used
+    for (size_t w = 0; w < window_lack::kLanes; ++w) {
+      counts[w] = {};
+      size_t len = 0;
+      for (size_t r = 0; r < symbols; ++r) {
+        counts[w][r] = static_cast<uint8_t>(rng() % 9);
+        block.rows[r][w] = counts[w][r];
+        len += counts[w][r];
+      }
+      block.len[w] = static_cast<uint16_t>(len + rng() % 4);  // characters of other symbols too
+    }
+    std::vector<uint16_t> off;
+    std::vector<uint8_t> qc;
+    size_t la = 0;
+    for (size_t r = 0; r < symbols; ++r) {
+      const auto c = static_cast<uint8_t>(rng() % 9);
+      if (c == 0) continue;
+      off.push_back(static_cast<uint16_t>(r * window_lack::kLanes));
+      qc.push_back(c);
+      la += c;
+    }
+    while (off.size() < 2 || off.size() % 2) {
+      off.push_back(window_lack::kPadOffset);
+      qc.push_back(0);
+    }
+    if (la == 0) continue;
+    const double floor = 0.86 + 0.04 * (rng() % 2);
+    const uint64_t in = within(window_lack::make_query(off.data(), qc.data(), off.size(), la, floor), block);
+    for (size_t w = 0; w < window_lack::kLanes; ++w) {
+      size_t shared = 0;
+      for (size_t t = 0; t < off.size(); ++t) shared += std::min(qc[t], block.rows[off[t] / window_lack::kLanes][w]);
+      const double need = floor * static_cast<double>(la + block.len[w]) / 2.0;
+      const bool pass = in >> w & 1;
+      if (static_cast<double>(shared) >= need) {
+        EXPECT_TRUE(pass) << "round " << round << " window " << w << ": shared " << shared << ", need " << need << " la " << la << " lb " << block.len[w];
+      } else if (need <= static_cast<double>(la) && static_cast<double>(shared) <= need - 0.01) {
+        // (A window that would need more than the whole question passes to the exact checks.)
+        EXPECT_FALSE(pass) << "round " << round << " window " << w << ": shared " << shared << ", need " << need;
+        kept_out += static_cast<double>(shared) > need - 1.0;
+      }
+      passed += pass;
+    }
+  }
+  EXPECT_GT(passed, 2000u);
+  EXPECT_GT(kept_out, 500u);
+}
+
+INSTANTIATE_TEST_SUITE_P(VectorBits, WindowLackWidths, testing::Values(0, 256, 128, 64),
+                         [](const testing::TestParamInfo<int>& p) { return p.param ? std::to_string(p.param) + "bit" : std::string("widest"); });
+
 INSTANTIATE_TEST_SUITE_P(VectorBits, KbIndexExactNarrower, testing::Values(256, 128, 64),
                          [](const testing::TestParamInfo<int>& p) { return std::to_string(p.param) + "bit"; });
 
