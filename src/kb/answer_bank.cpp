@@ -4,9 +4,12 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <exception>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "app/log.h"
 #include "app/paths.h"
@@ -22,6 +25,7 @@ namespace orvik {
 
 namespace {
 constexpr size_t kMinNorm = 8;  // shorter normalised questions are too vague to match
+constexpr size_t kPairsForTwo = 4096;  // enough pairs to be worth a second thread
 
 std::string read_all(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -71,9 +75,33 @@ void AnswerBank::add_item(std::vector<BankItem>& items, const std::string& q, co
   items.push_back(std::move(it));
 }
 
+void AnswerBank::add_items(std::vector<BankItem>& items, const std::vector<answers::Pair>& pairs, const std::string& src) {
+  // A big file is shared with a second thread, which makes the items of its second half.
+  const size_t half = pairs.size() >= kPairsForTwo && std::thread::hardware_concurrency() > 1 ? pairs.size() / 2
+                                                                                                : pairs.size();
+  std::vector<BankItem> later;
+  std::exception_ptr failed;
+  {
+    std::jthread second;
+    if (half < pairs.size())
+      second = std::jthread([&] {
+        try {
+          later.reserve(pairs.size() - half);
+          for (size_t k = half; k < pairs.size(); ++k) add_item(later, pairs[k].q, pairs[k].a, src);
+        } catch (...) {
+          failed = std::current_exception();
+        }
+      });
+    items.reserve(items.size() + pairs.size());
+    for (size_t k = 0; k < half; ++k) add_item(items, pairs[k].q, pairs[k].a, src);
+  }
+  if (failed) std::rethrow_exception(failed);
+  std::move(later.begin(), later.end(), std::back_inserter(items));
+}
+
 int AnswerBank::load_into(std::vector<BankItem>& items, const std::string& path, const std::string& src) {
   const auto parsed = read_pairs(path);
-  for (const auto& p : parsed.pairs) add_item(items, p.q, p.a, src);
+  add_items(items, parsed.pairs, src);
   log_skipped(parsed);
   return static_cast<int>(parsed.pairs.size());
 }
@@ -135,7 +163,7 @@ void AnswerBank::ensure_index() const {
   index_.sigs.reserve(items_.size());
   index_.counts.reserve(items_.size());
   index_.word_span.reserve(items_.size());
-  for (uint32_t i = 0; i < items_.size(); ++i) index_item(i);
+  index_all_items();
   index_all_symbols();
   index_.valid = true;
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/config.h"
+#include "kb/answer_files.h"
 #include "kb/screen_line_compat.h"
 
 namespace orvik {
@@ -91,8 +92,13 @@ class AnswerBank {
 
   static int load_into(std::vector<BankItem>& items, const std::string& path, const std::string& src);
   static void add_item(std::vector<BankItem>& items, const std::string& q, const std::string& a, const std::string& src);
+  static void add_items(std::vector<BankItem>& items, const std::vector<answers::Pair>& pairs, const std::string& src);
   void save_learned();  // with mu_ held
-  void index_item(uint32_t i) const;  // with mu_ held; these three are defined beside the lookup
+  // With mu_ held; the index functions are defined beside the lookup.
+  void index_item(uint32_t i) const;
+  void index_terms(uint32_t i) const;
+  void index_text(uint32_t i) const;
+  void index_all_items() const;
   void index_symbols(uint32_t i) const;
   void index_all_symbols() const;
   void ensure_index() const;          // with mu_ held

@@ -650,8 +650,41 @@ struct ScreenIndex {
 }  // namespace
 
 void AnswerBank::index_item(uint32_t i) const {
-  static_assert(std::is_same_v<Counts, std::array<uint8_t, 80>>);
+  index_terms(i);
+  index_text(i);
+  if (index_.valid) index_symbols(i);  // a pair added to a built index; a new index does them all at once
+}
+
+void AnswerBank::index_terms(uint32_t i) const {
   for (const auto& t : items_[i].terms) index_.postings[t].push_back(i);
+}
+
+void AnswerBank::index_all_items() const {
+  // The lists of items by term go on a second thread while the texts are indexed here.
+  const auto n = static_cast<uint32_t>(items_.size());
+  if (n < kCandidatesForTwo || std::thread::hardware_concurrency() < 2) {
+    for (uint32_t i = 0; i < n; ++i) {
+      index_terms(i);
+      index_text(i);
+    }
+    return;
+  }
+  std::exception_ptr failed;
+  {
+    std::jthread second([&] {
+      try {
+        for (uint32_t i = 0; i < n; ++i) index_terms(i);
+      } catch (...) {
+        failed = std::current_exception();
+      }
+    });
+    for (uint32_t i = 0; i < n; ++i) index_text(i);
+  }
+  if (failed) std::rethrow_exception(failed);
+}
+
+void AnswerBank::index_text(uint32_t i) const {
+  static_assert(std::is_same_v<Counts, std::array<uint8_t, 80>>);
   // The least count n with n >= 0.6 * own, as the lookup compares it; an item without terms is
   // never a candidate.
   const size_t own = items_[i].terms.size();
@@ -686,7 +719,6 @@ void AnswerBank::index_item(uint32_t i) const {
   if (in_word) index_.word_hashes.push_back(h);
   index_.sigs.push_back({sig.lo, sig.hi});
   index_.word_span.push_back({first_word, static_cast<uint32_t>(index_.word_hashes.size()) - first_word});
-  if (index_.valid) index_symbols(i);  // a pair added to a built index; a new index does them all at once
 }
 
 void AnswerBank::index_symbols(uint32_t i) const {

@@ -332,8 +332,17 @@ TEST(KbBankFiles, BadFilesNeverCostGoodPairs) {
   EXPECT_NE(out.find("пропущено записей: 1"), std::string::npos) << out;
   EXPECT_NE(out.find("База ответов: запомненных ответов модели — 0"), std::string::npos) << out;
   ASSERT_EQ(bank.size(), 20001u);
+  // A file this big is read by two threads: the pairs still come in file order, after the one of
+  // answers.txt.
+  const auto items = bank.items();
+  for (int i : {0, 1, 9999, 10000, 10001, 19999})
+    EXPECT_EQ(items[static_cast<size_t>(i) + 1].q, "Большой файл, вопрос номер " + std::to_string(i));
   EXPECT_TRUE(bank.lookup(screen({"Вопрос с битым байтом внутри", "Ответ"}), nullptr));
-  EXPECT_TRUE(bank.lookup(screen({"Большой файл, вопрос номер 12345", "Ответ"}), nullptr));
+  for (const char* q : {"Большой файл, вопрос номер 77", "Большой файл, вопрос номер 12345"}) {
+    const auto hit = bank.lookup(screen({q, "Ответ"}), nullptr);
+    ASSERT_TRUE(hit) << q;
+    EXPECT_EQ(hit->item.q, q);
+  }
 }
 
 }  // namespace
