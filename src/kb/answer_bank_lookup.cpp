@@ -30,10 +30,12 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <thread>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -103,26 +105,52 @@ uint32_t pair_hash(uint32_t first, uint32_t second) {
 // Lists of places by the hash of a word, in an open-addressed table: a screen has a few thousand
 // words and every candidate question asks for each of its own. Two words of one hash share a
 // list, which only adds places to the exact containment check that follows every use.
+// Places are added first and `finish` then lays every list out in one array, so that a screen's
+// thousands of short lists cost no allocation each, to make or to free.
 class WordIndex {
  public:
-  std::vector<uint32_t>& operator[](uint32_t hash) {
+  using List = std::span<const uint32_t>;  // empty when the word is absent
+
+  // Adds `place` to the list of `hash`, unless it is the last place added there.
+  void add(uint32_t hash, uint32_t place) {
     const uint32_t bit = filter_bit(hash);
     filter_[bit / 64] |= uint64_t{1} << (bit % 64);
-    if ((lists_.size() + 1) * 2 > slots_.size()) grow();
+    if ((last_.size() + 1) * 2 > slots_.size()) grow();
     const size_t at = probe(hash);
     if (slots_[at] == 0) {
       keys_[at] = hash;
-      lists_.emplace_back();
-      slots_[at] = static_cast<uint32_t>(lists_.size());
+      last_.push_back(UINT32_MAX);
+      start_.push_back(0);
+      slots_[at] = static_cast<uint32_t>(last_.size());
     }
-    return lists_[slots_[at] - 1];
+    const uint32_t list = slots_[at] - 1;
+    if (last_[list] == place) return;
+    last_[list] = place;
+    ++start_[list];
+    added_.push_back({list, place});
   }
-  bool empty() const { return lists_.empty(); }
-  const std::vector<uint32_t>* find(uint32_t hash) const {
+  // Lays the lists out; none may be added to afterwards.
+  void finish() {
+    // start_ holds each list's length: it becomes where each list starts, then (while placing)
+    // where its next place goes, and at last where it ends.
+    uint32_t total = 0;
+    for (uint32_t& s : start_) total += std::exchange(s, total);
+    places_.resize(total);
+    for (const auto& [list, place] : added_) places_[start_[list]++] = place;
+    // Each list now starts where the one before it ends.
+    std::vector<std::array<uint32_t, 2>>().swap(added_);
+    last_ = std::move(start_);  // the ends
+    start_.clear();
+  }
+  bool empty() const { return last_.empty(); }
+  List find(uint32_t hash) const {
     const uint32_t bit = filter_bit(hash);
-    if (!(filter_[bit / 64] >> (bit % 64) & 1)) return nullptr;  // most words asked for are absent
+    if (!(filter_[bit / 64] >> (bit % 64) & 1)) return {};  // most words asked for are absent
     const size_t at = probe(hash);
-    return slots_[at] ? &lists_[slots_[at] - 1] : nullptr;
+    if (!slots_[at]) return {};
+    const uint32_t list = slots_[at] - 1;
+    const uint32_t from = list ? last_[list - 1] : 0;
+    return List(places_.data() + from, last_[list] - from);
   }
 
  private:
@@ -147,8 +175,11 @@ class WordIndex {
       }
   }
   std::vector<uint64_t> filter_ = std::vector<uint64_t>(65536 / 64);
-  std::vector<uint32_t> keys_, slots_;  // slot: 1 + the list's index, 0 when free
-  std::vector<std::vector<uint32_t>> lists_;
+  std::vector<uint32_t> keys_, slots_;  // slot: 1 + the list's number, 0 when free
+  // While adding: each list's last place and its length. Once finished: where each list ends.
+  std::vector<uint32_t> last_, start_;
+  std::vector<std::array<uint32_t, 2>> added_;  // (list, place), in the order added
+  std::vector<uint32_t> places_;                // once finished: the lists one after another
 };
 
 bool contains(std::string_view hay, std::string_view needle) {
@@ -329,8 +360,8 @@ struct Profile {
 
 struct Window {
   size_t i, j;  // first and last position in the list of lines
-  std::u32string text;
-  std::string code;  // the profile's code
+  std::u32string_view text;  // the normal form, in the screen index
+  std::string_view code;     // the profile's code, in the screen index
   Profile p;
   Counts counts{};
   uint64_t inner_words = 0;  // one bit per inner word, by its hash (windows of three or more words)
@@ -396,8 +427,11 @@ struct Score {
   bool operator==(const Score& o) const = default;
 };
 
-// Everything about the screen that does not depend on the candidate.
+// Everything about the screen that does not depend on the candidate. Its windows view its own
+// strings: it stays where it is made.
 struct ScreenIndex {
+  std::u32string texts_;  // the windows' normal forms, one after another
+  std::string codes_;     // and their codes
   std::vector<Window> windows;
   std::vector<std::array<int, kMaxWindow>> at;  // [i][k-1] -> window index, -1 when it does not fit
   std::vector<uint32_t> by_len;                 // window indices by text length
@@ -413,53 +447,64 @@ struct ScreenIndex {
   WordIndex inner_key;       // the inner word -> windows of exactly three words
   WordIndex inner_pair_key;  // two inner words side by side -> windows of four or more words
   std::vector<uint32_t> few_words;  // windows of 12+ characters with fewer than three words
-  std::vector<std::string> line_codes;
 
   explicit ScreenIndex(const std::vector<std::u32string>& texts) {
     const size_t n = texts.size();
     at.assign(n, {-1, -1, -1});
-    // Each line is lowered once: a window's text lowered is its lines' lowered texts joined.
-    std::vector<std::u32string> lowered;
-    lowered.reserve(n);
-    for (const auto& t : texts) lowered.push_back(bank_lower(t));
+    // Each line is lowered once: a window's text lowered is its lines' lowered texts joined. The
+    // texts of every line and window go into a few long strings, which cost one allocation each.
+    std::u32string lowered;
+    std::vector<size_t> lowered_at{0};
+    for (const auto& t : texts) {
+      lowered += bank_lower(t);
+      lowered_at.push_back(lowered.size());
+    }
+    const auto line_lowered = [&](size_t l) {
+      return std::u32string_view(lowered).substr(lowered_at[l], lowered_at[l + 1] - lowered_at[l]);
+    };
     windows.reserve(n * kMaxWindow);
-    std::u32string text;
+    std::vector<size_t> text_at{0};
+    std::u32string text, norm;
     for (size_t i = 0; i < n; ++i) {
       text.clear();
       for (size_t k = 1; k <= kMaxWindow && i + k <= n; ++k) {
         if (k > 1) text += U' ';
-        text += lowered[i + k - 1];
-        std::u32string norm = bank_normalize_lowered(text);
-        std::string code = to_code(norm);
+        text += line_lowered(i + k - 1);
+        bank_normalize_lowered_into(text, norm);
+        texts_ += norm;
+        text_at.push_back(texts_.size());
         at[i][k - 1] = static_cast<int>(windows.size());
-        windows.push_back({i, i + k - 1, std::move(norm), std::move(code), Profile()});
+        windows.push_back({i, i + k - 1, {}, {}, Profile()});
       }
     }
-    // Profiles view their window's code: made once every window has its final place.
-    for (auto& w : windows) {
-      w.p = Profile(w.code);
-      count_symbols(w.code, w.counts);
+    codes_ = to_code(texts_);
+    // Views and profiles are made once the texts have their final place.
+    for (size_t w = 0; w < windows.size(); ++w) {
+      windows[w].text = std::u32string_view(texts_).substr(text_at[w], text_at[w + 1] - text_at[w]);
+      windows[w].code = std::string_view(codes_).substr(text_at[w], text_at[w + 1] - text_at[w]);
+      windows[w].p = Profile(windows[w].code);
+      count_symbols(windows[w].code, windows[w].counts);
     }
-    for (const auto& low : lowered) line_codes.push_back(to_code(norm_words_lowered(low)));
     // A window's words are those of its lines in order, but for an option prefix left out in front:
     // its pairs of neighbouring words are among the screen's.
     std::vector<std::string_view> ws;  // the words of a line, then of a window
     bool after_word = false;
     uint32_t last_word = 0;
+    std::string line_code;
     for (uint32_t l = 0; l < n; ++l) {
-      words_of(line_codes[l], ws);
+      norm_words_lowered_into(line_lowered(l), norm);
+      line_code = to_code(norm);
+      words_of(line_code, ws);
       for (auto w : ws) {
         const uint32_t h = word_hash(w);
-        auto& v = line_words[h];
-        if (v.empty() || v.back() != l) v.push_back(l);
-        if (after_word) {
-          auto& p = word_pairs[pair_hash(last_word, h)];
-          if (p.empty() || p.back() != l) p.push_back(l);
-        }
+        line_words.add(h, l);
+        if (after_word) word_pairs.add(pair_hash(last_word, h), l);
         after_word = true;
         last_word = h;
       }
     }
+    line_words.finish();
+    word_pairs.finish();
     std::vector<uint32_t> inner;  // the hashes of a window's inner words
     for (uint32_t w = 0; w < windows.size(); ++w) {
       const std::string_view code = windows[w].p.code;
@@ -475,7 +520,7 @@ struct ScreenIndex {
         windows[w].inner_words |= word_bit(inner.back());
       }
       if (inner.size() == 1) {
-        inner_key[inner[0]].push_back(w);
+        inner_key.add(inner[0], w);
         continue;
       }
       // Any two inner neighbours would do, since a question holding the window holds them side by
@@ -484,15 +529,16 @@ struct ScreenIndex {
       size_t key_lines = SIZE_MAX;
       for (size_t k = 0; k + 1 < inner.size(); ++k) {
         const uint32_t pair = pair_hash(inner[k], inner[k + 1]);
-        const auto* f = word_pairs.find(pair);
-        const size_t on_lines = f ? f->size() : 0;
+        const size_t on_lines = word_pairs.find(pair).size();
         if (on_lines < key_lines) {
           key = pair;
           key_lines = on_lines;
         }
       }
-      inner_pair_key[key].push_back(w);
+      inner_pair_key.add(key, w);
     }
+    inner_key.finish();
+    inner_pair_key.finish();
     by_len.resize(windows.size());
     for (uint32_t w = 0; w < windows.size(); ++w) by_len[w] = w;
     std::stable_sort(by_len.begin(), by_len.end(),
@@ -521,6 +567,9 @@ struct ScreenIndex {
 
   // Whether window `w` may hold question `c` (`inside`) or lie inside it: every character of the
   // smaller text, counted, is in the bigger one. Texts too long to be counted pass.
+  ScreenIndex(const ScreenIndex&) = delete;
+  ScreenIndex& operator=(const ScreenIndex&) = delete;
+
   bool may_contain(const Candidate& c, uint32_t w, bool inside) const {
     const Window& win = windows[w];
     const size_t small = inside ? c.code.size() : win.code.size();
@@ -594,26 +643,25 @@ struct ScreenIndex {
         // each pair of inner neighbours stands, and a line of each inner word. Most questions
         // have a pair that stands nowhere on screen; for the others the fewest such lines are
         // looked through.
-        const std::vector<uint32_t>* rarest = [&]() -> const std::vector<uint32_t>* {
-          const std::vector<uint32_t>* fewest = nullptr;
-          const auto fewer = [&](const std::vector<uint32_t>* f) {
-            if (f && (!fewest || f->size() < fewest->size())) fewest = f;
-            return f != nullptr;
+        const WordIndex::List rarest = [&]() -> WordIndex::List {
+          WordIndex::List fewest;
+          const auto fewer = [&](WordIndex::List f) {
+            if (!f.empty() && (fewest.empty() || f.size() < fewest.size())) fewest = f;
+            return !f.empty();
           };
           for (size_t k = 1; k + 2 < nw; ++k)
-            if (!fewer(word_pairs.find(pair_hash(qh[k], qh[k + 1])))) return nullptr;
+            if (!fewer(word_pairs.find(pair_hash(qh[k], qh[k + 1])))) return {};
           for (size_t k = 1; k + 1 < nw; ++k)
-            if (!fewer(line_words.find(qh[k]))) return nullptr;
+            if (!fewer(line_words.find(qh[k]))) return {};
           return fewest;
         }();
-        if (rarest)
-          for (uint32_t p : *rarest)
-            for (size_t i = p >= kMaxWindow - 1 ? p - (kMaxWindow - 1) : 0; i <= p; ++i)
-              for (size_t k = p - i + 1; k <= kMaxWindow; ++k) {
-                const int w = at[i][k - 1];
-                if (w >= 0 && may_contain(c, static_cast<uint32_t>(w), true) && contains(windows[w].p.code, c.code))
-                  out.push_back(static_cast<uint32_t>(w));
-              }
+        for (uint32_t p : rarest)
+          for (size_t i = p >= kMaxWindow - 1 ? p - (kMaxWindow - 1) : 0; i <= p; ++i)
+            for (size_t k = p - i + 1; k <= kMaxWindow; ++k) {
+              const int w = at[i][k - 1];
+              if (w >= 0 && may_contain(c, static_cast<uint32_t>(w), true) && contains(windows[w].p.code, c.code))
+                out.push_back(static_cast<uint32_t>(w));
+            }
       } else {
         for (uint32_t w = 0; w < windows.size(); ++w)
           if (may_contain(c, w, true) && contains(windows[w].p.code, c.code)) out.push_back(w);
@@ -623,13 +671,13 @@ struct ScreenIndex {
       // made once a window is found to check.
       uint64_t own_words = 0;
       bool own_made = false;
-      const auto check_inside = [&](const std::vector<uint32_t>* f) {
-        if (!f) return;
+      const auto check_inside = [&](WordIndex::List f) {
+        if (f.empty()) return;
         if (!own_made) {
           for (size_t k = 0; k < nw; ++k) own_words |= word_bit(qh[k]);
           own_made = true;
         }
-        for (uint32_t w : *f)
+        for (uint32_t w : f)
           if ((windows[w].inner_words & ~own_words) == 0 && may_contain(c, w, false) &&
               contains(c.code, windows[w].p.code))
             out.push_back(w);

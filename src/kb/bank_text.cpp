@@ -47,11 +47,11 @@ std::u32string bank_lower(std::u32string_view text) {
 }
 
 namespace {
-std::u32string norm_lowered(std::u32string_view low, bool remove_prefix) {
+void norm_lowered(std::u32string_view low, bool remove_prefix, std::u32string& out) {
   std::u32string_view rest(low);
   if (remove_prefix) rest.remove_prefix(kOptionPrefix.match(rest));
   // Other characters become spaces, and every run of spaces one space; trimmed at both ends.
-  std::u32string out(rest.size(), 0);
+  out.resize(rest.size());
   size_t o = 0;
   for (char32_t c : rest) {
     if (!kept(c)) c = U' ';
@@ -60,13 +60,18 @@ std::u32string norm_lowered(std::u32string_view low, bool remove_prefix) {
   }
   if (o > 0 && out[o - 1] == U' ') --o;
   out.resize(o);
+}
+
+std::u32string norm_lowered(std::u32string_view low, bool remove_prefix) {
+  std::u32string out;
+  norm_lowered(low, remove_prefix, out);
   return out;
 }
 }  // namespace
 
 std::u32string bank_normalize(std::u32string_view text) { return norm_lowered(bank_lower(text), true); }
-std::u32string bank_normalize_lowered(std::u32string_view lowered) { return norm_lowered(lowered, true); }
-std::u32string norm_words_lowered(std::u32string_view lowered) { return norm_lowered(lowered, false); }
+void bank_normalize_lowered_into(std::u32string_view lowered, std::u32string& out) { norm_lowered(lowered, true, out); }
+void norm_words_lowered_into(std::u32string_view lowered, std::u32string& out) { norm_lowered(lowered, false, out); }
 
 std::string bank_normalize(std::string_view text) {
   return utf8::encode(bank_normalize(std::u32string_view(utf8::decode(text))));

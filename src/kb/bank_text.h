@@ -21,11 +21,12 @@ inline constexpr OptPrefixRe kOptionPrefix{};
 std::string bank_normalize(std::string_view text);
 std::u32string bank_normalize(std::u32string_view text);
 // bank_normalize in two steps, for texts joined from pieces: the case step goes character by
-// character, so the pieces lowered and joined are the join lowered.
+// character, so the pieces lowered and joined are the join lowered. The second step writes into
+// `out`, replacing what it held, so that loops keep one buffer.
 std::u32string bank_lower(std::u32string_view text);
-std::u32string bank_normalize_lowered(std::u32string_view lowered);
+void bank_normalize_lowered_into(std::u32string_view lowered, std::u32string& out);
 // The second step without removing the option prefix (the words of a line as they stand).
-std::u32string norm_words_lowered(std::u32string_view lowered);
+void norm_words_lowered_into(std::u32string_view lowered, std::u32string& out);
 
 // Similarity of two normalised texts, 0..1: the stored text first, the screen text second. When both
 // have 12 characters or more and one contains the other, at least 0.9.
