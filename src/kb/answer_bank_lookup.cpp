@@ -827,9 +827,9 @@ std::optional<BankHit> AnswerBank::lookup(const std::vector<ScreenLine>& lines, 
     return texts;
   };
   const auto n = static_cast<uint32_t>(items_.size());
-  if (index_.term_counts.size() < n) index_.term_counts.resize(n, 0);
-  // Candidates: items with at least 60 % of their own terms on screen, counted through the lists
-  // of the items holding each of the screen's terms, in bank order.
+  // Candidates: items with at least 60 % of their own terms on screen. Each item's count of terms
+  // still missing goes down through the lists of the items holding each of the screen's terms, and
+  // an item is marked when it reaches zero; the marks give the candidates in bank order.
   const auto candidates = [&] {
     std::u32string joined, line;
     for (size_t k = 0; k < lines.size(); ++k) {
@@ -840,23 +840,30 @@ std::optional<BankHit> AnswerBank::lookup(const std::vector<ScreenLine>& lines, 
     auto screen_terms = search_terms(std::u32string_view(joined));
     std::sort(screen_terms.begin(), screen_terms.end());
     screen_terms.erase(std::unique(screen_terms.begin(), screen_terms.end()), screen_terms.end());
-    uint32_t* counts = index_.term_counts.data();
-    for (const auto& t : screen_terms) {
-      const auto it = index_.postings.find(t);
-      if (it == index_.postings.end()) continue;
-      for (uint32_t i : it->second) ++counts[i];
-    }
-    // One pass in item order, leaving the counts at zero again.
-    std::vector<uint32_t> out;
-    try {
-      for (uint32_t i = 0; i < n; ++i) {
-        if (counts[i] >= index_.terms_needed[i]) out.push_back(i);
-        counts[i] = 0;
+    std::vector<uint64_t> marked((n + 63) / 64);
+    {
+      // The counts are the needed ones again when the lookup leaves, however it leaves.
+      std::vector<uint32_t>& left = index_.terms_left;
+      if (left.size() != n) left.assign(index_.terms_needed.begin(), index_.terms_needed.end());
+      struct Restore {  // of the same size: no allocation
+        const std::vector<uint32_t>& from;
+        std::vector<uint32_t>& to;
+        ~Restore() { std::copy(from.begin(), from.end(), to.begin()); }
+      } restore{index_.terms_needed, left};
+      uint32_t* counts = left.data();
+      for (const auto& t : screen_terms) {
+        const auto it = index_.postings.find(t);
+        if (it == index_.postings.end()) continue;
+        for (uint32_t i : it->second)
+          if (--counts[i] == 0) marked[i / 64] |= uint64_t{1} << (i % 64);
       }
-    } catch (...) {
-      std::fill(counts, counts + n, 0u);
-      throw;
     }
+    size_t count = 0;
+    for (uint64_t m : marked) count += static_cast<size_t>(bits(m));
+    std::vector<uint32_t> out;
+    out.reserve(count);
+    for (size_t k = 0; k < marked.size(); ++k)
+      for (uint64_t m = marked[k]; m; m &= m - 1) out.push_back(static_cast<uint32_t>(k * 64 + __builtin_ctzll(m)));
     return out;
   };
 
