@@ -619,14 +619,21 @@ struct ScreenIndex {
       // 64 windows at a time through the counts; the few left are checked one by one.
       constexpr size_t lanes = window_lack::kLanes;
       const auto query = window_lack::make_query(c.lack_off, c.lack_count, c.lack_n, la, loose);
-      for (size_t b = from / lanes; b * lanes < to; ++b) {
-        uint64_t pass = within(query, blocks[b]);
-        if (b * lanes < from) pass &= ~uint64_t{0} << (from - b * lanes);
-        if (b * lanes + lanes > to) pass &= (uint64_t{1} << (to - b * lanes)) - 1;
-        while (pass) {
-          const auto lane = static_cast<size_t>(__builtin_ctzll(pass));
-          pass &= pass - 1;
-          consider(b * lanes + lane);
+      constexpr size_t kRun = 16;  // blocks per call
+      std::array<uint64_t, kRun> passes;
+      for (size_t first = from / lanes; first * lanes < to; first += kRun) {
+        const size_t run = std::min(kRun, (to + lanes - 1) / lanes - first);
+        within(query, blocks.data() + first, run, passes.data());
+        for (size_t r = 0; r < run; ++r) {
+          const size_t b = first + r;
+          uint64_t pass = passes[r];
+          if (b * lanes < from) pass &= ~uint64_t{0} << (from - b * lanes);
+          if (b * lanes + lanes > to) pass &= (uint64_t{1} << (to - b * lanes)) - 1;
+          while (pass) {
+            const auto lane = static_cast<size_t>(__builtin_ctzll(pass));
+            pass &= pass - 1;
+            consider(b * lanes + lane);
+          }
         }
       }
     } else {

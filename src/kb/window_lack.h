@@ -42,8 +42,9 @@ inline Query make_query(const uint16_t* off, const uint8_t* count, size_t n, siz
   return {off, count, n, static_cast<uint16_t>(la), static_cast<uint16_t>(floor / 2.0 * 65536.0)};
 }
 
-// Bit k: window k of the block may reach the floor.
-using WithinFn = uint64_t (*)(const Query&, const Block&);
+// For each of `count` blocks in a row, the windows that may reach the floor: bit k of in[b] for
+// window k of block b. One call takes all the blocks a question looks at.
+using WithinFn = void (*)(const Query& q, const Block* blocks, size_t count, uint64_t* in);
 // The function for the widest vectors the processor has, within the limit below.
 WithinFn within_fn();
 

@@ -254,27 +254,27 @@ TEST_P(KbIndexExactNarrower, LookupEqualsThePlainComparison) {
 
 class WindowLackWidths : public KbIndexExactNarrower {};
 
-// The bound itself, on random blocks: a window whose shared characters reach the floor always
-// passes, and one that falls short by a whole character never does (rounding may only cost the
-// floor's last bits). A bound that rounds the needed count down lets the second kind through and
-// leaves the work to the exact checks.
+// The bound itself, on runs of one to three random blocks (the widest kind takes blocks in pairs):
+// a window whose shared characters reach the floor always passes, and one that falls short by a
+// whole character never does (rounding may only cost the floor's last bits). A bound that rounds
+// the needed count down lets the second kind through and leaves the work to the exact checks.
 TEST_P(WindowLackWidths, TheBlockBoundIsSafeAndTight) {
   std::mt19937 rng(99);
   const auto within = window_lack::within_fn();
   size_t passed = 0, kept_out = 0;
-  for (int round = 0; round < 1000; ++round) {
-    window_lack::Block block;
-    std::vector<std::array<uint8_t, window_lack::kRows>> counts(window_lack::kLanes);
+  for (int round = 0; round < 600; ++round) {
     const size_t symbols = 2 + rng() % 12;  // rows 0..symbols-1 are used
-    for (size_t w = 0; w < window_lack::kLanes; ++w) {
-      counts[w] = {};
-      size_t len = 0;
-      for (size_t r = 0; r < symbols; ++r) {
-        counts[w][r] = static_cast<uint8_t>(rng() % 9);
-        block.rows[r][w] = counts[w][r];
-        len += counts[w][r];
+    std::vector<window_lack::Block> blocks(1 + round % 3);
+    for (auto& block : blocks) {
+      const unsigned most = 3 + rng() % 8;  // some blocks lack much more than others
+      for (size_t w = 0; w < window_lack::kLanes; ++w) {
+        size_t len = 0;
+        for (size_t r = 0; r < symbols; ++r) {
+          block.rows[r][w] = static_cast<uint8_t>(rng() % most);
+          len += block.rows[r][w];
+        }
+        block.len[w] = static_cast<uint16_t>(len + rng() % 4);  // characters of other symbols too
       }
-      block.len[w] = static_cast<uint16_t>(len + rng() % 4);  // characters of other symbols too
     }
     std::vector<uint16_t> off;
     std::vector<uint8_t> qc;
@@ -292,21 +292,26 @@ TEST_P(WindowLackWidths, TheBlockBoundIsSafeAndTight) {
     }
     if (la == 0) continue;
     const double floor = 0.86 + 0.04 * (rng() % 2);
-    const uint64_t in = within(window_lack::make_query(off.data(), qc.data(), off.size(), la, floor), block);
-    for (size_t w = 0; w < window_lack::kLanes; ++w) {
-      size_t shared = 0;
-      for (size_t t = 0; t < off.size(); ++t) shared += std::min(qc[t], block.rows[off[t] / window_lack::kLanes][w]);
-      const double need = floor * static_cast<double>(la + block.len[w]) / 2.0;
-      const bool pass = in >> w & 1;
-      if (static_cast<double>(shared) >= need) {
-        EXPECT_TRUE(pass) << "round " << round << " window " << w << ": shared " << shared << ", need " << need << " la " << la << " lb " << block.len[w];
-      } else if (need <= static_cast<double>(la) && static_cast<double>(shared) <= need - 0.01) {
-        // (A window that would need more than the whole question passes to the exact checks.)
-        EXPECT_FALSE(pass) << "round " << round << " window " << w << ": shared " << shared << ", need " << need;
-        kept_out += static_cast<double>(shared) > need - 1.0;
+    std::vector<uint64_t> in(blocks.size(), 0);
+    within(window_lack::make_query(off.data(), qc.data(), off.size(), la, floor), blocks.data(), blocks.size(), in.data());
+    for (size_t b = 0; b < blocks.size(); ++b)
+      for (size_t w = 0; w < window_lack::kLanes; ++w) {
+        size_t shared = 0;
+        for (size_t t = 0; t < off.size(); ++t)
+          shared += std::min(qc[t], blocks[b].rows[off[t] / window_lack::kLanes][w]);
+        const double need = floor * static_cast<double>(la + blocks[b].len[w]) / 2.0;
+        const bool pass = in[b] >> w & 1;
+        const std::string where = "round " + std::to_string(round) + " block " + std::to_string(b) + " window " +
+                                  std::to_string(w) + ": shared " + std::to_string(shared) + ", need " + std::to_string(need);
+        if (static_cast<double>(shared) >= need) {
+          EXPECT_TRUE(pass) << where;
+        } else if (need <= static_cast<double>(la) && static_cast<double>(shared) <= need - 0.01) {
+          // (A window that would need more than the whole question passes to the exact checks.)
+          EXPECT_FALSE(pass) << where;
+          kept_out += static_cast<double>(shared) > need - 1.0;
+        }
+        passed += pass;
       }
-      passed += pass;
-    }
   }
   EXPECT_GT(passed, 2000u);
   EXPECT_GT(kept_out, 500u);
