@@ -158,6 +158,7 @@ void AnswerBank::ensure_index() const {
   index_.word_hashes.clear();
   index_.word_span.clear();
   index_.terms_needed.clear();
+  index_.terms_left.clear();  // made again from the new needed counts
   index_.codes.reserve(items_.size());
   index_.nq32.reserve(items_.size());
   index_.sigs.reserve(items_.size());

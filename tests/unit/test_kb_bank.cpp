@@ -249,6 +249,23 @@ TEST_F(KbLookup, LearnReplacesOnlyLearnedPairsAndForgetCounts) {
   EXPECT_TRUE(bank.lookup(screen({"Кто автор теории двух факторов?"}), nullptr));
 }
 
+// A forget and a learn rebuild the index with as many items as before, the last now a question of
+// far fewer terms: it is found, and the long one it replaced is not.
+TEST_F(KbLookup, AnIndexRebuiltAtTheSameSizeCountsTheNewQuestionsTerms) {
+  const std::string long_q = "Какие функции выполняют планирование организация мотивация контроль координация в управлении?";
+  bank.learn(long_q, "Все перечисленные");
+  const auto long_screen = screen({long_q, "Все перечисленные"});
+  ASSERT_TRUE(bank.lookup(long_screen, nullptr));
+  const size_t size = bank.size();
+  EXPECT_EQ(bank.forget(long_q), 1);
+  bank.learn("Что такое делегирование?", "Передача полномочий");
+  ASSERT_EQ(bank.size(), size);
+  const auto hit = bank.lookup(screen({"Что такое делегирование?", "Передача полномочий"}), nullptr);
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->item.a, "Передача полномочий");
+  EXPECT_FALSE(bank.lookup(long_screen, nullptr));
+}
+
 TEST_F(KbLookup, LearnIgnoresEmptyInputAndShortQuestions) {
   const std::string path = dir.file("learned.json");
   bank.learn("", "Ответ");
