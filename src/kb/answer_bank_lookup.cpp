@@ -844,9 +844,15 @@ std::optional<BankHit> AnswerBank::lookup(const std::vector<ScreenLine>& lines, 
       utf8::decode_into(lines[k].text, line);
       joined += line;
     }
-    auto screen_terms = search_terms(std::u32string_view(joined));
-    std::sort(screen_terms.begin(), screen_terms.end());
-    screen_terms.erase(std::unique(screen_terms.begin(), screen_terms.end()), screen_terms.end());
+    // The lists of the screen's terms, each once: a term stands on screen many times, and
+    // comparing list addresses is cheaper than sorting the terms.
+    std::vector<const std::vector<uint32_t>*> lists;
+    for (const auto& t : search_terms(std::u32string_view(joined))) {
+      const auto it = index_.postings.find(t);
+      if (it != index_.postings.end()) lists.push_back(&it->second);
+    }
+    std::sort(lists.begin(), lists.end());
+    lists.erase(std::unique(lists.begin(), lists.end()), lists.end());
     std::vector<uint64_t> marked((n + 63) / 64);
     {
       // The counts are the needed ones again when the lookup leaves, however it leaves.
@@ -858,12 +864,9 @@ std::optional<BankHit> AnswerBank::lookup(const std::vector<ScreenLine>& lines, 
         ~Restore() { std::copy(from.begin(), from.end(), to.begin()); }
       } restore{index_.terms_needed, left};
       uint32_t* counts = left.data();
-      for (const auto& t : screen_terms) {
-        const auto it = index_.postings.find(t);
-        if (it == index_.postings.end()) continue;
-        for (uint32_t i : it->second)
+      for (const auto* list : lists)
+        for (uint32_t i : *list)
           if (--counts[i] == 0) marked[i / 64] |= uint64_t{1} << (i % 64);
-      }
     }
     size_t count = 0;
     for (uint64_t m : marked) count += static_cast<size_t>(bits(m));
