@@ -364,7 +364,6 @@ struct Window {
   std::string_view code;     // the profile's code, in the screen index
   Profile p;
   Counts counts{};
-  uint64_t inner_words = 0;  // one bit per inner word, by its hash (windows of three or more words)
 };
 
 // One bit of 64 for a word, by its hash: a set of words in one machine word.
@@ -447,6 +446,9 @@ struct ScreenIndex {
   WordIndex inner_key;       // the inner word -> windows of exactly three words
   WordIndex inner_pair_key;  // two inner words side by side -> windows of four or more words
   std::vector<uint32_t> few_words;  // windows of 12+ characters with fewer than three words
+  // Per window, one bit per inner word by its hash (windows of three or more words): apart from
+  // the windows, as most windows a question asks for are told from it alone.
+  std::vector<uint64_t> inner_words;
 
   explicit ScreenIndex(const std::vector<std::u32string>& texts) {
     const size_t n = texts.size();
@@ -505,6 +507,7 @@ struct ScreenIndex {
     }
     line_words.finish();
     word_pairs.finish();
+    inner_words.assign(windows.size(), 0);
     std::vector<uint32_t> inner;  // the hashes of a window's inner words
     for (uint32_t w = 0; w < windows.size(); ++w) {
       const std::string_view code = windows[w].p.code;
@@ -517,7 +520,7 @@ struct ScreenIndex {
       inner.clear();
       for (size_t k = 1; k + 1 < ws.size(); ++k) {
         inner.push_back(word_hash(ws[k]));
-        windows[w].inner_words |= word_bit(inner.back());
+        inner_words[w] |= word_bit(inner.back());
       }
       if (inner.size() == 1) {
         inner_key.add(inner[0], w);
@@ -685,7 +688,7 @@ struct ScreenIndex {
           own_made = true;
         }
         for (uint32_t w : f)
-          if ((windows[w].inner_words & ~own_words) == 0 && may_contain(c, w, false) &&
+          if ((inner_words[w] & ~own_words) == 0 && may_contain(c, w, false) &&
               contains(c.code, windows[w].p.code))
             out.push_back(w);
       };
