@@ -17,6 +17,7 @@
 
 #include "app/config.h"
 #include "kb/answer_files.h"
+#include "kb/terms.h"
 #include "kb/screen_line_compat.h"
 
 namespace orvik {
@@ -75,7 +76,7 @@ class AnswerBank {
  private:
   struct Index {
     bool valid = false;
-    std::unordered_map<std::string, std::vector<uint32_t>> postings;  // term -> items holding it
+    std::unordered_map<TermKey, std::vector<uint32_t>, TermKeyHash> postings;  // term -> items holding it
     std::vector<uint32_t> terms_needed;  // per item: how many of its terms must be on screen
     std::vector<uint32_t> terms_left;    // per item: terms_needed but while a lookup counts the screen's
     std::vector<std::string> codes;     // per item: `nq` one byte per character (see lookup)

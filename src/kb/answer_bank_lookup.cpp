@@ -714,7 +714,7 @@ void AnswerBank::index_item(uint32_t i) const {
 }
 
 void AnswerBank::index_terms(uint32_t i) const {
-  for (const auto& t : items_[i].terms) index_.postings[t].push_back(i);
+  for (const auto& t : items_[i].terms) index_.postings[term_key(t)].push_back(i);
 }
 
 void AnswerBank::index_all_items() const {
@@ -850,7 +850,7 @@ std::optional<BankHit> AnswerBank::lookup(const std::vector<ScreenLine>& lines, 
     // The lists of the screen's terms, each once: a term stands on screen many times, and
     // comparing list addresses is cheaper than sorting the terms.
     std::vector<const std::vector<uint32_t>*> lists;
-    for (const auto& t : search_terms(std::u32string_view(joined))) {
+    for (const auto& t : search_term_keys(std::u32string_view(joined))) {
       const auto it = index_.postings.find(t);
       if (it != index_.postings.end()) lists.push_back(&it->second);
     }

@@ -64,21 +64,44 @@ const std::unordered_set<std::string>& stop_words() {
   return set;
 }
 
-std::vector<std::string> search_terms(std::u32string_view text) {
+namespace {
+// Calls `take` with each term of `text` in order, as a view of at most kStemChars characters.
+template <class Take>
+void for_each_term(std::u32string_view text, Take take) {
   std::u32string low = utf8::lower(text);
   for (char32_t& c : low)
     if (c == U'ё') c = U'е';
   const auto& stop = stop32();
-  std::vector<std::string> out;
   for (std::u32string_view w : kWordRe.findall(low)) {
     bool digits = true;
     for (char32_t c : w) digits = digits && c >= '0' && c <= '9';
     if (w.size() < 3 && !digits) continue;
     if (w.size() <= 13 && stop.count(w)) continue;  // no stop word is longer
-    out.push_back(utf8::encode(w.substr(0, kStemChars)));
+    take(w.substr(0, kStemChars));
   }
+}
+
+TermKey pack(std::u32string_view stem) {
+  TermKey k;
+  for (size_t i = 0; i < stem.size() && i < kStemChars; ++i)
+    (i < 3 ? k.lo : k.hi) |= uint64_t{stem[i] & 0x1FFFFF} << (21 * (i % 3));
+  return k;
+}
+}  // namespace
+
+std::vector<std::string> search_terms(std::u32string_view text) {
+  std::vector<std::string> out;
+  for_each_term(text, [&](std::u32string_view stem) { out.push_back(utf8::encode(stem)); });
   return out;
 }
+
+std::vector<TermKey> search_term_keys(std::u32string_view text) {
+  std::vector<TermKey> out;
+  for_each_term(text, [&](std::u32string_view stem) { out.push_back(pack(stem)); });
+  return out;
+}
+
+TermKey term_key(std::string_view term_utf8) { return pack(utf8::decode(term_utf8)); }
 
 std::vector<std::string> search_terms(std::string_view text_utf8) {
   return search_terms(utf8::decode(text_utf8, utf8::BadBytes::Replace));

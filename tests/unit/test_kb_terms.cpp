@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include "app/utf8.h"
 #include "kb/terms.h"
 
 namespace orvik {
@@ -35,6 +36,22 @@ TEST(KbTerms, Table) {
       {"", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(search_terms(c.text), c.want) << c.text;
+}
+
+// The answer bank looks terms up by their packed keys: the keys of a text are those of its terms,
+// and two terms share a key only when they are the same term.
+TEST(KbTerms, KeysFollowTheTerms) {
+  const std::string text =
+      "Ещё 2024 мотивационный мотив мотивы 12 7 123456789 1234567 SWOT-анализ x1y2z3 \u212Aaizen kaizen "
+      "Ёлочный елочный елочн елочны ёж ежи ежик ЁЖИКИ абвгде гдеабв";
+  const auto terms = search_terms(text);
+  const auto keys = search_term_keys(utf8::decode(text));
+  ASSERT_EQ(keys.size(), terms.size());
+  for (size_t i = 0; i < terms.size(); ++i) {
+    EXPECT_EQ(keys[i], term_key(terms[i])) << terms[i];
+    for (size_t j = 0; j < terms.size(); ++j)
+      EXPECT_EQ(keys[i] == keys[j], terms[i] == terms[j]) << terms[i] << " / " << terms[j];
+  }
 }
 
 TEST(KbTerms, EveryStopWordIsDroppedInAnyCase) {
