@@ -77,8 +77,8 @@ class AnswerBank {
   struct Index {
     bool valid = false;
     std::unordered_map<TermKey, std::vector<uint32_t>, TermKeyHash> postings;  // term -> items holding it
-    std::vector<uint32_t> terms_needed;  // per item: how many of its terms must be on screen
-    std::vector<uint32_t> terms_left;    // per item: terms_needed but while a lookup counts the screen's
+    std::vector<int32_t> terms_needed;  // per item: how many of its terms must be on screen
+    std::vector<int32_t> terms_left;    // per item: terms_needed but while a lookup counts the screen's
     std::vector<std::string> codes;     // per item: `nq` one byte per character (see lookup)
     std::vector<std::u32string> nq32;   // per item: `nq` decoded once, for the similarity
     std::vector<std::array<uint64_t, 2>> sigs;  // per item: the set of symbols of its code

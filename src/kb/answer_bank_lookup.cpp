@@ -749,7 +749,7 @@ void AnswerBank::index_text(uint32_t i) const {
   auto needed = static_cast<uint32_t>(kShareNeeded * static_cast<double>(own));
   while (needed > 0 && needed - 1 >= kShareNeeded * static_cast<double>(own)) --needed;
   while (needed < kShareNeeded * static_cast<double>(own)) ++needed;
-  index_.terms_needed.push_back(own == 0 ? UINT32_MAX : needed);
+  index_.terms_needed.push_back(own == 0 ? INT32_MAX : static_cast<int32_t>(needed));
   index_.nq32.push_back(utf8::decode(items_[i].nq));
   const std::string& code = index_.codes.emplace_back(to_code(index_.nq32.back()));
   // The symbol set, the counts and the word hashes in one pass over the code.
@@ -838,8 +838,8 @@ std::optional<BankHit> AnswerBank::lookup(const std::vector<ScreenLine>& lines, 
   };
   const auto n = static_cast<uint32_t>(items_.size());
   // Candidates: items with at least 60 % of their own terms on screen. Each item's count of terms
-  // still missing goes down through the lists of the items holding each of the screen's terms, and
-  // an item is marked when it reaches zero; the marks give the candidates in bank order.
+  // still missing goes down through the lists of the items holding each of the screen's terms;
+  // the items at zero or below are the candidates, in bank order.
   const auto candidates = [&] {
     std::u32string joined, line;
     for (size_t k = 0; k < lines.size(); ++k) {
@@ -856,27 +856,29 @@ std::optional<BankHit> AnswerBank::lookup(const std::vector<ScreenLine>& lines, 
     }
     std::sort(lists.begin(), lists.end());
     lists.erase(std::unique(lists.begin(), lists.end()), lists.end());
-    std::vector<uint64_t> marked((n + 63) / 64);
-    {
-      // The counts are the needed ones again when the lookup leaves, however it leaves.
-      std::vector<uint32_t>& left = index_.terms_left;
-      if (left.size() != n) left.assign(index_.terms_needed.begin(), index_.terms_needed.end());
-      struct Restore {  // of the same size: no allocation
-        const std::vector<uint32_t>& from;
-        std::vector<uint32_t>& to;
-        ~Restore() { std::copy(from.begin(), from.end(), to.begin()); }
-      } restore{index_.terms_needed, left};
-      uint32_t* counts = left.data();
-      for (const auto* list : lists)
-        for (uint32_t i : *list)
-          if (--counts[i] == 0) marked[i / 64] |= uint64_t{1} << (i % 64);
-    }
-    size_t count = 0;
-    for (uint64_t m : marked) count += static_cast<size_t>(bits(m));
     std::vector<uint32_t> out;
-    out.reserve(count);
-    for (size_t k = 0; k < marked.size(); ++k)
-      for (uint64_t m = marked[k]; m; m &= m - 1) out.push_back(static_cast<uint32_t>(k * 64 + __builtin_ctzll(m)));
+    // The counts are the needed ones again when the lookup leaves, however it leaves.
+    std::vector<int32_t>& left = index_.terms_left;
+    if (left.size() != n) left.assign(index_.terms_needed.begin(), index_.terms_needed.end());
+    struct Restore {  // of the same size: no allocation
+      const std::vector<int32_t>& from;
+      std::vector<int32_t>& to;
+      ~Restore() { std::copy(from.begin(), from.end(), to.begin()); }
+    } restore{index_.terms_needed, left};
+    int32_t* counts = left.data();
+    // Only counting here, which keeps the loop free of branches that depend on the counts.
+    for (const auto* list : lists)
+      for (uint32_t i : *list) --counts[i];
+    std::array<uint32_t, 64> found;
+    for (uint32_t from = 0; from < n; from += 64) {
+      const uint32_t to = std::min<uint32_t>(n, from + 64);
+      size_t k = 0;
+      for (uint32_t i = from; i < to; ++i) {
+        found[k] = i;
+        k += counts[i] <= 0;
+      }
+      out.insert(out.end(), found.begin(), found.begin() + static_cast<ptrdiff_t>(k));
+    }
     return out;
   };
 
