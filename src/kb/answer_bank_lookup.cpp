@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -361,8 +362,8 @@ struct Profile {
 struct Window {
   size_t i, j;  // first and last position in the list of lines
   std::u32string_view text;  // the normal form, in the screen index
-  std::string_view code;     // the profile's code, in the screen index
-  Profile p;
+  std::string_view code;     // the normal form one byte per character, in the screen index
+  Sig sig;  // its set of symbols
   Counts counts{};
 };
 
@@ -431,6 +432,8 @@ struct Score {
 struct ScreenIndex {
   std::u32string texts_;  // the windows' normal forms, one after another
   std::string codes_;     // and their codes
+  mutable std::once_flag profiles_made_;
+  mutable std::vector<Profile> profiles_;
   std::vector<Window> windows;
   std::vector<std::array<int, kMaxWindow>> at;  // [i][k-1] -> window index, -1 when it does not fit
   std::vector<uint32_t> by_len;                 // window indices by text length
@@ -476,15 +479,15 @@ struct ScreenIndex {
         texts_ += norm;
         text_at.push_back(texts_.size());
         at[i][k - 1] = static_cast<int>(windows.size());
-        windows.push_back({i, i + k - 1, {}, {}, Profile()});
+        windows.push_back({i, i + k - 1, {}, {}, Sig(), Counts{}});
       }
     }
     codes_ = to_code(texts_);
-    // Views and profiles are made once the texts have their final place.
+    // Views, symbol sets and counts are made once the texts have their final place.
     for (size_t w = 0; w < windows.size(); ++w) {
       windows[w].text = std::u32string_view(texts_).substr(text_at[w], text_at[w + 1] - text_at[w]);
       windows[w].code = std::string_view(codes_).substr(text_at[w], text_at[w + 1] - text_at[w]);
-      windows[w].p = Profile(windows[w].code);
+      for (char ch : windows[w].code) windows[w].sig.add(static_cast<uint8_t>(ch));
       count_symbols(windows[w].code, windows[w].counts);
     }
     // A window's words are those of its lines in order, but for an option prefix left out in front:
@@ -510,7 +513,7 @@ struct ScreenIndex {
     inner_words.assign(windows.size(), 0);
     std::vector<uint32_t> inner;  // the hashes of a window's inner words
     for (uint32_t w = 0; w < windows.size(); ++w) {
-      const std::string_view code = windows[w].p.code;
+      const std::string_view code = windows[w].code;
       if (code.size() < kContainMin) continue;
       words_of(code, ws);
       if (ws.size() < 3) {
@@ -545,10 +548,10 @@ struct ScreenIndex {
     by_len.resize(windows.size());
     for (uint32_t w = 0; w < windows.size(); ++w) by_len[w] = w;
     std::stable_sort(by_len.begin(), by_len.end(),
-                     [&](uint32_t a, uint32_t b) { return windows[a].p.code.size() < windows[b].p.code.size(); });
+                     [&](uint32_t a, uint32_t b) { return windows[a].code.size() < windows[b].code.size(); });
     for (uint32_t w : by_len) {
-      sorted_len.push_back(windows[w].p.code.size());
-      sorted_sig.push_back(windows[w].p.sig);
+      sorted_len.push_back(windows[w].code.size());
+      sorted_sig.push_back(windows[w].sig);
       sorted_counts.push_back(windows[w].counts);
     }
     const size_t longest = sorted_len.empty() ? 0 : sorted_len.back();
@@ -570,6 +573,16 @@ struct ScreenIndex {
 
   // Whether window `w` may hold question `c` (`inside`) or lie inside it: every character of the
   // smaller text, counted, is in the bigger one. Texts too long to be counted pass.
+  // A window's symbol counts in full, for the pairs of a text too long to be counted in bytes: made
+  // for every window the first time one is asked for, which few screens ever need.
+  const Profile& profile(size_t w) const {
+    std::call_once(profiles_made_, [&] {
+      profiles_.reserve(windows.size());
+      for (const auto& win : windows) profiles_.emplace_back(win.code);
+    });
+    return profiles_[w];
+  }
+
   ScreenIndex(const ScreenIndex&) = delete;
   ScreenIndex& operator=(const ScreenIndex&) = delete;
 
@@ -577,7 +590,7 @@ struct ScreenIndex {
     const Window& win = windows[w];
     const size_t small = inside ? c.code.size() : win.code.size();
     if ((inside ? win.code.size() : c.code.size()) < small) return false;
-    if ((inside ? c.sig.missing_in(win.p.sig) : win.p.sig.missing_in(c.sig)) != 0) return false;
+    if ((inside ? c.sig.missing_in(win.sig) : win.sig.missing_in(c.sig)) != 0) return false;
     if (!c.counts || win.code.size() > kMaxCounted) return true;
     return shared_counts(c.counts->data(), win.counts.data(), kCountsSize) == small;
   }
@@ -613,9 +626,9 @@ struct ScreenIndex {
         const size_t bound = std::min(la - std::min(la, static_cast<size_t>(c.sig.missing_in(ws))),
                                       lb - std::min(lb, static_cast<size_t>(ws.missing_in(c.sig))));
         if (2.0 * static_cast<double>(bound) < need) return;
-        if (2.0 * static_cast<double>(c.profile().shared(windows[by_len[k]].p)) < need) return;
+        if (2.0 * static_cast<double>(c.profile().shared(profile(by_len[k]))) < need) return;
       }
-      if (!c.subsequence().reaches(windows[by_len[k]].p.code, need / 2.0)) return;
+      if (!c.subsequence().reaches(windows[by_len[k]].code, need / 2.0)) return;
       out.push_back(by_len[k]);
     };
     if (cc) {
@@ -669,12 +682,12 @@ struct ScreenIndex {
           for (size_t i = p >= kMaxWindow - 1 ? p - (kMaxWindow - 1) : 0; i <= p; ++i)
             for (size_t k = p - i + 1; k <= kMaxWindow; ++k) {
               const int w = at[i][k - 1];
-              if (w >= 0 && may_contain(c, static_cast<uint32_t>(w), true) && contains(windows[w].p.code, c.code))
+              if (w >= 0 && may_contain(c, static_cast<uint32_t>(w), true) && contains(windows[w].code, c.code))
                 out.push_back(static_cast<uint32_t>(w));
             }
       } else {
         for (uint32_t w = 0; w < windows.size(); ++w)
-          if (may_contain(c, w, true) && contains(windows[w].p.code, c.code)) out.push_back(w);
+          if (may_contain(c, w, true) && contains(windows[w].code, c.code)) out.push_back(w);
       }
       // A window inside the question.
       // Its inner words are words of the question: the bits of their hashes among the question's,
@@ -689,7 +702,7 @@ struct ScreenIndex {
         }
         for (uint32_t w : f)
           if ((inner_words[w] & ~own_words) == 0 && may_contain(c, w, false) &&
-              contains(c.code, windows[w].p.code))
+              contains(c.code, windows[w].code))
             out.push_back(w);
       };
       if (!inner_key.empty())
@@ -699,7 +712,7 @@ struct ScreenIndex {
       if (!inner_pair_key.empty())
         for (size_t k = 0; k + 1 < nw; ++k) check_inside(inner_pair_key.find(pair_hash(qh[k], qh[k + 1])));
       for (uint32_t w : few_words)
-        if (may_contain(c, w, false) && contains(c.code, windows[w].p.code)) out.push_back(w);
+        if (may_contain(c, w, false) && contains(c.code, windows[w].code)) out.push_back(w);
     }
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());

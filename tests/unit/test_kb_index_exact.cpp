@@ -232,6 +232,39 @@ TEST(KbIndexExact, AQuestionGluedToTheTextAroundItFindsIt) {
   EXPECT_EQ(hit->answer_lines->at(0).id, 3);
 }
 
+// A question too long to be counted in bytes, recognised with a letter wrong over three lines
+// among short ones: only the full symbol counts of each window bound it, and the right window's
+// must be the one asked for.
+TEST(KbIndexExact, ALongQuestionWithARecognitionErrorFindsIt) {
+  test::TempDir dir;
+  const std::string q =
+      "Какие из перечисленных методов относятся к экономическим методам управления персоналом "
+      "организации при условии что предприятие работает в условиях рыночной экономики высокой "
+      "конкуренции и постоянного изменения внешней среды а также ограниченных финансовых ресурсов "
+      "и необходимости сохранения квалифицированных кадров в долгосрочной перспективе развития?";
+  ASSERT_GT(bank_normalize(q).size(), 300u);
+  test::write_file(dir.file("answers.txt"), q + "\n= материальное стимулирование\n");
+  AnswerBank bank(dir.file("learned.json"), {dir.path()});
+  testing::internal::CaptureStdout();
+  bank.load();
+  testing::internal::GetCapturedStdout();
+  const std::vector<std::string> texts = {
+      "Тест 4", "прочий текст",
+      "Какие из перечисленных методов относятся к экономическим методам управлення персоналом",
+      "организации при условии что предприятие работает в условиях рыночной экономики высокой "
+      "конкуренции и постоянного изменения внешней среды",
+      "а также ограниченных финансовых ресурсов и необходимости сохранения квалифицированных кадров "
+      "в долгосрочной перспективе развития?",
+      "а) материальное стимулирование", "б) выговор"};
+  const std::vector<ScreenLine> lines = screen_of(texts);
+  const Plain want = plain_lookup(bank.items(), lines, nullptr);
+  ASSERT_TRUE(want.found);
+  EXPECT_EQ(want.line, 2u);
+  const auto hit = bank.lookup(lines, nullptr);
+  ASSERT_TRUE(hit.has_value());
+  EXPECT_EQ(hit->line.id, 2);
+}
+
 // Banks big enough that the candidates are shared between two threads: the later half's best
 // must replace the earlier half's only when strictly better, and a floor raised by one thread
 // must not hide an equal score from the other.
