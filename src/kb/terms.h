@@ -35,6 +35,7 @@ struct TermKey {
   bool operator==(const TermKey&) const = default;
 };
 struct TermKeyHash {
+  // A product's higher bits are the better mixed: they are moved down.
   size_t operator()(const TermKey& k) const noexcept {
     return static_cast<size_t>((k.lo * 0x9E3779B97F4A7C15ull) ^ (k.hi * 0xC2B2AE3D27D4EB4Full)) >> 7;
   }
