@@ -334,7 +334,7 @@ class Subsequence {
 };
 
 // The symbol counts of a code. It views the code, which must outlive it: a candidate's lives in
-// the bank's index, a window's in the window.
+// the bank's index, a window's in the screen index.
 struct Profile {
   std::string_view code;
   Hist hist{};
