@@ -151,19 +151,20 @@ AnswerBank& AnswerBank::load() {
 void AnswerBank::ensure_index() const {
   if (index_.valid) return;
   index_.postings.clear();
-  index_.codes.clear();
+  index_.code_text.clear();
+  index_.code_at.assign(1, 0);
   index_.nq32.clear();
   index_.sigs.clear();
   index_.counts.clear();
   index_.word_hashes.clear();
-  index_.word_span.clear();
+  index_.word_at.assign(1, 0);
   index_.terms_needed.clear();
   index_.terms_left.clear();  // made again from the new needed counts
-  index_.codes.reserve(items_.size());
+  index_.code_at.reserve(items_.size() + 1);
   index_.nq32.reserve(items_.size());
   index_.sigs.reserve(items_.size());
   index_.counts.reserve(items_.size());
-  index_.word_span.reserve(items_.size());
+  index_.word_at.reserve(items_.size() + 1);
   index_all_items();
   index_all_symbols();
   index_.valid = true;

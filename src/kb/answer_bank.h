@@ -79,7 +79,8 @@ class AnswerBank {
     std::unordered_map<TermKey, std::vector<uint32_t>, TermKeyHash> postings;  // term -> items holding it
     std::vector<int32_t> terms_needed;  // per item: how many of its terms must be on screen
     std::vector<int32_t> terms_left;    // per item: terms_needed but while a lookup counts the screen's
-    std::vector<std::string> codes;     // per item: `nq` one byte per character (see lookup)
+    std::string code_text;              // the items' `nq` one byte per character (see lookup), item after item
+    std::vector<uint32_t> code_at;      // where each item's code starts there, and one past the last
     std::vector<std::u32string> nq32;   // per item: `nq` decoded once, for the similarity
     std::vector<std::array<uint64_t, 2>> sigs;  // per item: the set of symbols of its code
     std::vector<std::array<uint8_t, 80>> counts;  // per item: its symbol counts (see lookup)
@@ -87,8 +88,13 @@ class AnswerBank {
     std::vector<uint8_t> lack_count;    //   their rows and counts (see lookup)
     std::vector<uint32_t> lack_at;      // where each item's start there, and one past the last
     std::array<double, 80> share{};     // each symbol's share of all the items' characters
-    std::vector<uint32_t> word_hashes;             // the hashes of the items' words, item after item
-    std::vector<std::array<uint32_t, 2>> word_span;  // per item: where its words start there, how many
+    std::vector<uint32_t> word_hashes;  // the hashes of the items' words, item after item
+    std::vector<uint32_t> word_at;      // where each item's start there, and one past the last
+    // Offsets apart from the data they point into: a lookup reads them for a quarter of the items,
+    // in bank order, and a cache line holds sixteen.
+    std::string_view code(uint32_t i) const {
+      return std::string_view(code_text).substr(code_at[i], code_at[i + 1] - code_at[i]);
+    }
   };
 
   static int load_into(std::vector<BankItem>& items, const std::string& path, const std::string& src);

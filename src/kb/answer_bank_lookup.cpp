@@ -374,7 +374,7 @@ constexpr uint64_t word_bit(uint32_t hash) { return uint64_t{1} << (hash >> 26);
 // unnecessary are made on first use.
 struct Candidate {
   std::string_view code;
-  Sig sig;
+  const uint64_t* sig_words;  // its symbol set, read only by the checks that need it
   const Counts* counts;  // null when the question is too long to be counted in bytes
   const uint16_t* lack_off;  // its symbols for the first bound (window_lack::Query)
   const uint8_t* lack_count;
@@ -385,6 +385,7 @@ struct Candidate {
   Profile* profile_;
   Subsequence* subsequence_;
   bool profile_made = false, subsequence_made = false;
+  Sig sig() const { return Sig{sig_words[0], sig_words[1]}; }
   const Profile& profile() {
     if (!profile_made) *profile_ = Profile(code);
     profile_made = true;
@@ -590,7 +591,7 @@ struct ScreenIndex {
     const Window& win = windows[w];
     const size_t small = inside ? c.code.size() : win.code.size();
     if ((inside ? win.code.size() : c.code.size()) < small) return false;
-    if ((inside ? c.sig.missing_in(win.sig) : win.sig.missing_in(c.sig)) != 0) return false;
+    if ((inside ? c.sig().missing_in(win.sig) : win.sig.missing_in(c.sig())) != 0) return false;
     if (!c.counts || win.code.size() > kMaxCounted) return true;
     return shared_counts(c.counts->data(), win.counts.data(), kCountsSize) == small;
   }
@@ -623,8 +624,8 @@ struct ScreenIndex {
       } else {
         // Every symbol one text has and the other lacks costs at least one of its characters.
         const Sig& ws = sorted_sig[k];
-        const size_t bound = std::min(la - std::min(la, static_cast<size_t>(c.sig.missing_in(ws))),
-                                      lb - std::min(lb, static_cast<size_t>(ws.missing_in(c.sig))));
+        const size_t bound = std::min(la - std::min(la, static_cast<size_t>(c.sig().missing_in(ws))),
+                                      lb - std::min(lb, static_cast<size_t>(ws.missing_in(c.sig()))));
         if (2.0 * static_cast<double>(bound) < need) return;
         if (2.0 * static_cast<double>(c.profile().shared(profile(by_len[k]))) < need) return;
       }
@@ -764,12 +765,14 @@ void AnswerBank::index_text(uint32_t i) const {
   while (needed < kShareNeeded * static_cast<double>(own)) ++needed;
   index_.terms_needed.push_back(own == 0 ? INT32_MAX : static_cast<int32_t>(needed));
   index_.nq32.push_back(utf8::decode(items_[i].nq));
-  const std::string& code = index_.codes.emplace_back(to_code(index_.nq32.back()));
+  const size_t code_from = index_.code_text.size();
+  index_.code_text += to_code(index_.nq32.back());
+  index_.code_at.push_back(static_cast<uint32_t>(index_.code_text.size()));
+  const std::string_view code = std::string_view(index_.code_text).substr(code_from);
   // The symbol set, the counts and the word hashes in one pass over the code.
   Sig sig;
   Counts& counts = index_.counts.emplace_back();
   const bool counted = code.size() <= kMaxCounted;
-  const auto first_word = static_cast<uint32_t>(index_.word_hashes.size());
   uint32_t h = kWordHashStart;
   bool in_word = false;
   for (char ch : code) {
@@ -789,7 +792,7 @@ void AnswerBank::index_text(uint32_t i) const {
   }
   if (in_word) index_.word_hashes.push_back(h);
   index_.sigs.push_back({sig.lo, sig.hi});
-  index_.word_span.push_back({first_word, static_cast<uint32_t>(index_.word_hashes.size()) - first_word});
+  index_.word_at.push_back(static_cast<uint32_t>(index_.word_hashes.size()));
 }
 
 void AnswerBank::index_symbols(uint32_t i) const {
@@ -797,8 +800,9 @@ void AnswerBank::index_symbols(uint32_t i) const {
   // meets the biggest lacks early.
   if (index_.lack_at.empty()) index_.lack_at.push_back(0);
   const Counts& counts = index_.counts[i];
-  const auto la = static_cast<double>(index_.codes[i].size());
-  if (index_.codes[i].size() <= kMaxCounted) {
+  const size_t size = index_.code_at[i + 1] - index_.code_at[i];
+  const auto la = static_cast<double>(size);
+  if (size <= kMaxCounted) {
     std::array<uint8_t, kCountsSize> rows;
     std::array<double, kCountsSize> above;
     size_t n = 0;
@@ -916,13 +920,11 @@ std::optional<BankHit> AnswerBank::lookup(const std::vector<ScreenLine>& lines, 
     for (size_t k = 0; k < count; ++k) {
       const uint32_t ci = cands[k];
       const BankItem& item = items_[ci];
-      const std::string& code = index_.codes[ci];
-      Candidate c{code, Sig{index_.sigs[ci][0], index_.sigs[ci][1]},
-                  code.size() <= kMaxCounted ? &index_.counts[ci] : nullptr,
+      const std::string_view code = index_.code(ci);
+      Candidate c{code, index_.sigs[ci].data(), code.size() <= kMaxCounted ? &index_.counts[ci] : nullptr,
                   index_.lack_off.data() + index_.lack_at[ci], index_.lack_count.data() + index_.lack_at[ci],
-                  index_.lack_at[ci + 1] - index_.lack_at[ci],
-                  index_.word_hashes.data() + index_.word_span[ci][0], index_.word_span[ci][1], &x.profile,
-                  &x.subsequence};
+                  index_.lack_at[ci + 1] - index_.lack_at[ci], index_.word_hashes.data() + index_.word_at[ci],
+                  index_.word_at[ci + 1] - index_.word_at[ci], &x.profile, &x.subsequence};
       // No window below the best similarity found so far, by either thread, can win.
       screen.pairs_for(c, std::max(kQuestionSim, best_r.load(std::memory_order_relaxed)), within, x.pairs);
       if (x.pairs.empty()) continue;
