@@ -79,25 +79,26 @@ std::string to_code(std::u32string_view s) {
   return out;
 }
 
-void words_of(std::string_view code, std::vector<std::string_view>& out) {
-  out.clear();
-  size_t start = 0;
-  for (size_t i = 0; i <= code.size(); ++i) {
-    if (i == code.size() || code[i] == kSpace) {
-      if (i > start) out.push_back(code.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-}
-
-// Words are a few bytes long: FNV-1a hashes them faster than the library's hash of a view. The
-// bank's index hashes its questions' words a byte at a time with the same two steps.
+// A word's hash: FNV-1a over its code, a byte per character, which is faster than the library's
+// hash of a view for words of a few bytes. The bank's index hashes its questions' words with the
+// same two steps.
 constexpr uint32_t kWordHashStart = 2166136261u;
 constexpr uint32_t word_hash_step(uint32_t h, uint8_t byte) { return (h ^ byte) * 16777619u; }
-uint32_t word_hash(std::string_view w) {
+// Appends the hashes of the words of a normal form.
+void hash_words(std::u32string_view norm, std::vector<uint32_t>& out) {
   uint32_t h = kWordHashStart;
-  for (char ch : w) h = word_hash_step(h, static_cast<uint8_t>(ch));
-  return h;
+  bool in_word = false;
+  for (char32_t c : norm) {
+    if (c == U' ') {
+      if (in_word) out.push_back(h);
+      h = kWordHashStart;
+      in_word = false;
+    } else {
+      h = word_hash_step(h, static_cast<uint8_t>(symbol(c)));
+      in_word = true;
+    }
+  }
+  if (in_word) out.push_back(h);
 }
 // Two words side by side, as one hash of their hashes.
 uint32_t pair_hash(uint32_t first, uint32_t second) {
@@ -468,19 +469,104 @@ struct ScreenIndex {
     const auto line_lowered = [&](size_t l) {
       return std::u32string_view(lowered).substr(lowered_at[l], lowered_at[l + 1] - lowered_at[l]);
     };
+    // Each line's normal form without the option prefix, and the hashes of its words, all lines in
+    // a row. A window's words are those of its lines in order, but for an option prefix left out
+    // in front: its pairs of neighbouring words are among the screen's.
+    std::u32string line_norms, norm;
+    std::vector<size_t> norm_at{0};
+    std::vector<uint32_t> hashes;       // the words of every line, line after line
+    std::vector<uint32_t> words_at{0};  // where each line's start there
+    for (uint32_t l = 0; l < n; ++l) {
+      norm_words_lowered_into(line_lowered(l), norm);
+      line_norms += norm;
+      norm_at.push_back(line_norms.size());
+      hash_words(norm, hashes);
+      for (size_t k = words_at.back(); k < hashes.size(); ++k) {
+        line_words.add(hashes[k], l);
+        if (k > 0) word_pairs.add(pair_hash(hashes[k - 1], hashes[k]), l);
+      }
+      words_at.push_back(static_cast<uint32_t>(hashes.size()));
+    }
+    line_words.finish();
+    word_pairs.finish();
+    const auto line_norm = [&](size_t l) {
+      return std::u32string_view(line_norms).substr(norm_at[l], norm_at[l + 1] - norm_at[l]);
+    };
+    // On how many lines each pair of neighbouring words stands, by the place of its first word.
+    std::vector<uint32_t> pair_lines(hashes.size(), 0);
+    for (size_t g = 0; g + 1 < hashes.size(); ++g)
+      pair_lines[g] = static_cast<uint32_t>(word_pairs.find(pair_hash(hashes[g], hashes[g + 1])).size());
+
+    // The windows: the normal form of lines joined is their normal forms joined by a space, once
+    // the option prefix of the whole is taken off the first. Only a prefix running past the first
+    // line (a line "а" above one ") ...") needs the whole window normalised.
     windows.reserve(n * kMaxWindow);
+    inner_words.reserve(n * kMaxWindow);
     std::vector<size_t> text_at{0};
-    std::u32string text, norm;
+    std::u32string text, first;
+    std::vector<uint32_t> own;    // a window's word hashes, when they are not a stretch of the lines'
+    std::vector<uint32_t> own_pairs;
     for (size_t i = 0; i < n; ++i) {
       text.clear();
+      size_t first_cut = SIZE_MAX;  // the prefix `first` was made without
       for (size_t k = 1; k <= kMaxWindow && i + k <= n; ++k) {
         if (k > 1) text += U' ';
         text += line_lowered(i + k - 1);
-        bank_normalize_lowered_into(text, norm);
-        texts_ += norm;
+        const size_t cut = kOptionPrefix.match(text);
+        const size_t from = texts_.size();
+        const auto join = [&](std::u32string_view part) {
+          if (part.empty()) return;
+          if (texts_.size() > from) texts_ += U' ';
+          texts_ += part;
+        };
+        // The window's words: a stretch of the lines' words, or its own.
+        const uint32_t* words = hashes.data() + words_at[i];
+        size_t word_count = words_at[i + k] - words_at[i];
+        const uint32_t* pairs = pair_lines.data() + words_at[i];
+        if (cut == 0) {
+          for (size_t l = i; l < i + k; ++l) join(line_norm(l));
+        } else {
+          if (cut <= line_lowered(i).size()) {
+            if (cut != first_cut) {
+              norm_words_lowered_into(line_lowered(i).substr(cut), first);
+              first_cut = cut;
+            }
+            join(first);
+            for (size_t l = i + 1; l < i + k; ++l) join(line_norm(l));
+          } else {
+            bank_normalize_lowered_into(text, norm);
+            join(norm);
+          }
+          own.clear();
+          hash_words(std::u32string_view(texts_).substr(from), own);
+          own_pairs.assign(own.size(), 0);
+          for (size_t g = 0; g + 1 < own.size(); ++g)
+            own_pairs[g] = static_cast<uint32_t>(word_pairs.find(pair_hash(own[g], own[g + 1])).size());
+          words = own.data();
+          word_count = own.size();
+          pairs = own_pairs.data();
+        }
         text_at.push_back(texts_.size());
-        at[i][k - 1] = static_cast<int>(windows.size());
+        const auto w = static_cast<uint32_t>(windows.size());
+        at[i][k - 1] = static_cast<int>(w);
         windows.push_back({i, i + k - 1, {}, {}, Sig(), Counts{}});
+        inner_words.push_back(0);
+        if (texts_.size() - from < kContainMin) continue;
+        if (word_count < 3) {
+          few_words.push_back(w);
+          continue;
+        }
+        for (size_t g = 1; g + 1 < word_count; ++g) inner_words[w] |= word_bit(words[g]);
+        if (word_count == 3) {
+          inner_key.add(words[1], w);
+          continue;
+        }
+        // Any two inner neighbours would do, since a question holding the window holds them side
+        // by side; the pair on the fewest lines keeps the lists short.
+        size_t key = 1;
+        for (size_t g = 2; g + 2 < word_count; ++g)
+          if (pairs[g] < pairs[key]) key = g;
+        inner_pair_key.add(pair_hash(words[key], words[key + 1]), w);
       }
     }
     codes_ = to_code(texts_);
@@ -490,59 +576,6 @@ struct ScreenIndex {
       windows[w].code = std::string_view(codes_).substr(text_at[w], text_at[w + 1] - text_at[w]);
       for (char ch : windows[w].code) windows[w].sig.add(static_cast<uint8_t>(ch));
       count_symbols(windows[w].code, windows[w].counts);
-    }
-    // A window's words are those of its lines in order, but for an option prefix left out in front:
-    // its pairs of neighbouring words are among the screen's.
-    std::vector<std::string_view> ws;  // the words of a line, then of a window
-    bool after_word = false;
-    uint32_t last_word = 0;
-    std::string line_code;
-    for (uint32_t l = 0; l < n; ++l) {
-      norm_words_lowered_into(line_lowered(l), norm);
-      line_code = to_code(norm);
-      words_of(line_code, ws);
-      for (auto w : ws) {
-        const uint32_t h = word_hash(w);
-        line_words.add(h, l);
-        if (after_word) word_pairs.add(pair_hash(last_word, h), l);
-        after_word = true;
-        last_word = h;
-      }
-    }
-    line_words.finish();
-    word_pairs.finish();
-    inner_words.assign(windows.size(), 0);
-    std::vector<uint32_t> inner;  // the hashes of a window's inner words
-    for (uint32_t w = 0; w < windows.size(); ++w) {
-      const std::string_view code = windows[w].code;
-      if (code.size() < kContainMin) continue;
-      words_of(code, ws);
-      if (ws.size() < 3) {
-        few_words.push_back(w);
-        continue;
-      }
-      inner.clear();
-      for (size_t k = 1; k + 1 < ws.size(); ++k) {
-        inner.push_back(word_hash(ws[k]));
-        inner_words[w] |= word_bit(inner.back());
-      }
-      if (inner.size() == 1) {
-        inner_key.add(inner[0], w);
-        continue;
-      }
-      // Any two inner neighbours would do, since a question holding the window holds them side by
-      // side; the pair on the fewest lines keeps the lists short.
-      uint32_t key = 0;
-      size_t key_lines = SIZE_MAX;
-      for (size_t k = 0; k + 1 < inner.size(); ++k) {
-        const uint32_t pair = pair_hash(inner[k], inner[k + 1]);
-        const size_t on_lines = word_pairs.find(pair).size();
-        if (on_lines < key_lines) {
-          key = pair;
-          key_lines = on_lines;
-        }
-      }
-      inner_pair_key.add(key, w);
     }
     inner_key.finish();
     inner_pair_key.finish();

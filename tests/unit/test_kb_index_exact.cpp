@@ -148,7 +148,8 @@ int compare_rounds(unsigned seed, int rounds, int bank_size, int repeats = 1) {
           l.text = at == std::string::npos ? q : q.substr(at + 1, q.find(' ', q.find(' ', at + 1) + 1) - at - 1);
           break;
         }
-        default: l.text = pick(3 + rng() % 6);
+        default:  // now and then a blank line, above a line that may start with an option prefix
+          l.text = rng() % 6 ? pick(3 + rng() % 6) : std::string(rng() % 2, ' ');
       }
       lines.push_back(l);
     }
@@ -209,6 +210,27 @@ TEST(KbIndexExact, ALineCutOutOfAQuestionFindsIt) {
   const Plain want = plain_lookup(bank.items(), lines, nullptr);
   ASSERT_TRUE(want.found);
   EXPECT_EQ(want.line, 2u);
+}
+
+// A window's option prefix is taken off the window's text, wherever it starts: below a blank line
+// it starts on the window's second line. That window equals the question, and comes first.
+TEST(KbIndexExact, AnOptionPrefixBelowABlankLineIsLeftOutOfTheWindow) {
+  test::TempDir dir;
+  test::write_file(dir.file("answers.txt"), "Какой стиль руководства самый гибкий?\n= ситуационный\n");
+  AnswerBank bank(dir.file("learned.json"), {dir.path()});
+  testing::internal::CaptureStdout();
+  bank.load();
+  testing::internal::GetCapturedStdout();
+  for (const std::string blank : {"", " "}) {
+    const std::vector<ScreenLine> lines =
+        screen_of({"прочий текст страницы", blank, "а) Какой стиль руководства самый гибкий?", "б) ситуационный"});
+    const Plain want = plain_lookup(bank.items(), lines, nullptr);
+    ASSERT_TRUE(want.found);
+    EXPECT_EQ(want.line, 1u);
+    const auto hit = bank.lookup(lines, nullptr);
+    ASSERT_TRUE(hit.has_value());
+    EXPECT_EQ(hit->line.id, 1) << "blank line of " << blank.size() << " spaces";
+  }
 }
 
 // A question inside a window whose first and last words are glued to the text around them there:
