@@ -739,12 +739,14 @@ struct ScreenIndex {
               contains(c.code, windows[w].code))
             out.push_back(w);
       };
+      // Its inner words follow a space and precede one there, so they are inner words of the
+      // question too: neither its first word nor its last.
       if (!inner_key.empty())
-        for (size_t k = 0; k < nw; ++k) check_inside(inner_key.find(qh[k]));
+        for (size_t k = 1; k + 1 < nw; ++k) check_inside(inner_key.find(qh[k]));
       // A window of four or more words: its key pair of inner words stands side by side in the
       // question.
       if (!inner_pair_key.empty())
-        for (size_t k = 0; k + 1 < nw; ++k) check_inside(inner_pair_key.find(pair_hash(qh[k], qh[k + 1])));
+        for (size_t k = 1; k + 2 < nw; ++k) check_inside(inner_pair_key.find(pair_hash(qh[k], qh[k + 1])));
       for (uint32_t w : few_words)
         if (may_contain(c, w, false) && contains(c.code, windows[w].code)) out.push_back(w);
     }
