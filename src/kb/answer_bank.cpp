@@ -153,7 +153,6 @@ void AnswerBank::ensure_index() const {
   index_.postings.clear();
   index_.code_text.clear();
   index_.code_at.assign(1, 0);
-  index_.nq32.clear();
   index_.sigs.clear();
   index_.counts.clear();
   index_.word_hashes.clear();
@@ -161,7 +160,6 @@ void AnswerBank::ensure_index() const {
   index_.terms_needed.clear();
   index_.terms_left.clear();  // made again from the new needed counts
   index_.code_at.reserve(items_.size() + 1);
-  index_.nq32.reserve(items_.size());
   index_.sigs.reserve(items_.size());
   index_.counts.reserve(items_.size());
   index_.word_at.reserve(items_.size() + 1);

@@ -81,7 +81,6 @@ class AnswerBank {
     std::vector<int32_t> terms_left;    // per item: terms_needed but while a lookup counts the screen's
     std::string code_text;              // the items' `nq` one byte per character (see lookup), item after item
     std::vector<uint32_t> code_at;      // where each item's code starts there, and one past the last
-    std::vector<std::u32string> nq32;   // per item: `nq` decoded once, for the similarity
     std::vector<std::array<uint64_t, 2>> sigs;  // per item: the set of symbols of its code
     std::vector<std::array<uint8_t, 80>> counts;  // per item: its symbol counts (see lookup)
     std::vector<uint16_t> lack_off;     // the items' symbols for the window scan, item after item:

@@ -73,6 +73,15 @@ char symbol(char32_t c) {
   return kSpace;  // nothing else survives normalisation
 }
 
+// The character of a symbol: a code is its normal form again, character for character.
+char32_t character(char s) {
+  const auto v = static_cast<uint8_t>(s);
+  if (v >= 1 && v <= 26) return U'a' + (v - 1);
+  if (v >= 27 && v <= 36) return U'0' + (v - 27);
+  if (v >= 37 && v <= 68) return U'а' + (v - 37);
+  return U' ';
+}
+
 std::string to_code(std::u32string_view s) {
   std::string out(s.size(), 0);
   for (size_t i = 0; i < s.size(); ++i) out[i] = symbol(s[i]);
@@ -799,9 +808,10 @@ void AnswerBank::index_text(uint32_t i) const {
   while (needed > 0 && needed - 1 >= kShareNeeded * static_cast<double>(own)) --needed;
   while (needed < kShareNeeded * static_cast<double>(own)) ++needed;
   index_.terms_needed.push_back(own == 0 ? INT32_MAX : static_cast<int32_t>(needed));
-  index_.nq32.push_back(utf8::decode(items_[i].nq));
+  thread_local std::u32string nq;
+  utf8::decode_into(items_[i].nq, nq);
   const size_t code_from = index_.code_text.size();
-  index_.code_text += to_code(index_.nq32.back());
+  index_.code_text += to_code(nq);
   index_.code_at.push_back(static_cast<uint32_t>(index_.code_text.size()));
   const std::string_view code = std::string_view(index_.code_text).substr(code_from);
   // The symbol set, the counts and the word hashes in one pass over the code.
@@ -946,6 +956,7 @@ std::optional<BankHit> AnswerBank::lookup(const std::vector<ScreenLine>& lines, 
   // A scanning thread's own storage.
   struct Scratch {
     std::vector<uint32_t> pairs;
+    std::u32string text;
     Profile profile;
     Subsequence subsequence;
   };
@@ -963,7 +974,10 @@ std::optional<BankHit> AnswerBank::lookup(const std::vector<ScreenLine>& lines, 
       // No window below the best similarity found so far, by either thread, can win.
       screen.pairs_for(c, std::max(kQuestionSim, best_r.load(std::memory_order_relaxed)), within, x.pairs);
       if (x.pairs.empty()) continue;
-      const std::u32string& nq = index_.nq32[ci];
+      // The question's normal form from its code, for the similarity itself.
+      x.text.resize(code.size());
+      std::transform(code.begin(), code.end(), x.text.begin(), character);
+      const std::u32string& nq = x.text;
       for (uint32_t wi : x.pairs) {
         const Window& w = screen.windows[wi];
         const double r = bank_similarity(std::u32string_view(nq), std::u32string_view(w.text));
