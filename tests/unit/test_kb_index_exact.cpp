@@ -4,6 +4,7 @@
 // against that plain comparison.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <set>
 
@@ -132,6 +133,16 @@ int compare_rounds(unsigned seed, int rounds, int bank_size, int repeats = 1) {
   return hits;
 }
 
+// A bank of one answers.txt in `dir`, loaded without its log lines.
+std::unique_ptr<AnswerBank> bank_of(const test::TempDir& dir, const std::string& answers_txt) {
+  test::write_file(dir.file("answers.txt"), answers_txt);
+  auto bank = std::make_unique<AnswerBank>(dir.file("learned.json"), std::vector<std::string>{dir.path()});
+  testing::internal::CaptureStdout();
+  bank->load();
+  testing::internal::GetCapturedStdout();
+  return bank;
+}
+
 // Screen lines numbered from 0.
 std::vector<ScreenLine> screen_of(const std::vector<std::string>& texts) {
   std::vector<ScreenLine> lines;
@@ -155,19 +166,15 @@ TEST(KbIndexExact, ALineCutOutOfAQuestionFindsIt) {
   test::TempDir dir;
   const std::string q =
       "Управление персоналом и мотивация сотрудников в организации: анализ внешней среды предприятия?";
-  test::write_file(dir.file("answers.txt"), q + "\n= ответ\n");
-  AnswerBank bank(dir.file("learned.json"), {dir.path()});
-  testing::internal::CaptureStdout();
-  bank.load();
-  testing::internal::GetCapturedStdout();
+  const auto bank = bank_of(dir, q + "\n= ответ\n");
   const std::vector<std::string> texts = {"среды предприятия анализ внешней", "прочий текст страницы",
                                           "ление персоналом и мотивация", "сотрудников организации управление",
                                           "а) ответ"};
   const std::vector<ScreenLine> lines = screen_of(texts);
-  const auto hit = bank.lookup(lines, nullptr);
+  const auto hit = bank->lookup(lines, nullptr);
   ASSERT_TRUE(hit.has_value());
   EXPECT_EQ(hit->line.id, 2);
-  const Plain want = plain_lookup(bank.items(), lines, nullptr);
+  const Plain want = plain_lookup(bank->items(), lines, nullptr);
   ASSERT_TRUE(want.found);
   EXPECT_EQ(want.line, 2u);
 }
@@ -176,18 +183,14 @@ TEST(KbIndexExact, ALineCutOutOfAQuestionFindsIt) {
 // it starts on the window's second line. That window equals the question, and comes first.
 TEST(KbIndexExact, AnOptionPrefixBelowABlankLineIsLeftOutOfTheWindow) {
   test::TempDir dir;
-  test::write_file(dir.file("answers.txt"), "Какой стиль руководства самый гибкий?\n= ситуационный\n");
-  AnswerBank bank(dir.file("learned.json"), {dir.path()});
-  testing::internal::CaptureStdout();
-  bank.load();
-  testing::internal::GetCapturedStdout();
+  const auto bank = bank_of(dir, "Какой стиль руководства самый гибкий?\n= ситуационный\n");
   for (const std::string blank : {"", " "}) {
     const std::vector<ScreenLine> lines =
         screen_of({"прочий текст страницы", blank, "а) Какой стиль руководства самый гибкий?", "б) ситуационный"});
-    const Plain want = plain_lookup(bank.items(), lines, nullptr);
+    const Plain want = plain_lookup(bank->items(), lines, nullptr);
     ASSERT_TRUE(want.found);
     EXPECT_EQ(want.line, 1u);
-    const auto hit = bank.lookup(lines, nullptr);
+    const auto hit = bank->lookup(lines, nullptr);
     ASSERT_TRUE(hit.has_value());
     EXPECT_EQ(hit->line.id, 1) << "blank line of " << blank.size() << " spaces";
   }
@@ -197,17 +200,13 @@ TEST(KbIndexExact, AnOptionPrefixBelowABlankLineIsLeftOutOfTheWindow) {
 // only its inner words stand whole on screen, and only they may be asked for.
 TEST(KbIndexExact, AQuestionGluedToTheTextAroundItFindsIt) {
   test::TempDir dir;
-  test::write_file(dir.file("answers.txt"), "Кто утверждает годовой бюджет и план?\n= совет директоров\n");
-  AnswerBank bank(dir.file("learned.json"), {dir.path()});
-  testing::internal::CaptureStdout();
-  bank.load();
-  testing::internal::GetCapturedStdout();
+  const auto bank = bank_of(dir, "Кто утверждает годовой бюджет и план?\n= совет директоров\n");
   const std::vector<std::string> texts = {"прочий текст страницы", "вопрос 3 никто утверждает годовой",
                                           "бюджет и планирование работ отдела", "а) совет директоров"};
   const std::vector<ScreenLine> lines = screen_of(texts);
-  const Plain want = plain_lookup(bank.items(), lines, nullptr);
+  const Plain want = plain_lookup(bank->items(), lines, nullptr);
   ASSERT_TRUE(want.found);
-  const auto hit = bank.lookup(lines, nullptr);
+  const auto hit = bank->lookup(lines, nullptr);
   ASSERT_TRUE(hit.has_value());
   EXPECT_EQ(static_cast<size_t>(hit->line.id), want.line);
   ASSERT_TRUE(hit->answer_lines.has_value());
@@ -225,11 +224,7 @@ TEST(KbIndexExact, ALongQuestionWithARecognitionErrorFindsIt) {
       "конкуренции и постоянного изменения внешней среды а также ограниченных финансовых ресурсов "
       "и необходимости сохранения квалифицированных кадров в долгосрочной перспективе развития?";
   ASSERT_GT(bank_normalize(q).size(), 300u);
-  test::write_file(dir.file("answers.txt"), q + "\n= материальное стимулирование\n");
-  AnswerBank bank(dir.file("learned.json"), {dir.path()});
-  testing::internal::CaptureStdout();
-  bank.load();
-  testing::internal::GetCapturedStdout();
+  const auto bank = bank_of(dir, q + "\n= материальное стимулирование\n");
   const std::vector<std::string> texts = {
       "Тест 4", "прочий текст",
       "Какие из перечисленных методов относятся к экономическим методам управлення персоналом",
@@ -239,10 +234,10 @@ TEST(KbIndexExact, ALongQuestionWithARecognitionErrorFindsIt) {
       "в долгосрочной перспективе развития?",
       "а) материальное стимулирование", "б) выговор"};
   const std::vector<ScreenLine> lines = screen_of(texts);
-  const Plain want = plain_lookup(bank.items(), lines, nullptr);
+  const Plain want = plain_lookup(bank->items(), lines, nullptr);
   ASSERT_TRUE(want.found);
   EXPECT_EQ(want.line, 2u);
-  const auto hit = bank.lookup(lines, nullptr);
+  const auto hit = bank->lookup(lines, nullptr);
   ASSERT_TRUE(hit.has_value());
   EXPECT_EQ(hit->line.id, 2);
 }
