@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -18,11 +19,17 @@
 
 namespace {
 
-// The program folder of the run, made once: the bank's answer file goes there, and its log.
+std::string g_home;
+void remove_home() { std::filesystem::remove_all(g_home); }
+
+// The program folder of the run, made once and removed at exit: the bank's answer file goes
+// there, and its log.
 const std::string& home() {
   static const std::string dir = [] {
     char path[] = "/tmp/orvik-fuzz-bank-XXXXXX";
     if (!::mkdtemp(path)) std::abort();
+    g_home = path;
+    std::atexit(remove_home);
     ::setenv("ORVIK_SOLVER_HOME", path, 1);
     ::setenv("ORVIK_SOLVER_BUNDLE", "", 1);
     orvik::init_paths();
