@@ -241,12 +241,6 @@ constexpr auto kRank = frequency_ranks();
 
 constexpr size_t kMaxCounted = 254;
 
-void count_symbols(std::string_view code, Counts& out) {
-  out.fill(0);
-  if (code.size() > kMaxCounted) return;
-  for (char ch : code) ++out[kRank[static_cast<uint8_t>(ch)]];
-}
-
 // Sum over the first `n` bytes (a multiple of 16) of min(a, b): the characters two texts share.
 inline unsigned shared_counts(const uint8_t* a, const uint8_t* b, size_t n) {
 #if defined(__SSE2__)
@@ -578,13 +572,22 @@ struct ScreenIndex {
         inner_pair_key.add(pair_hash(words[key], words[key + 1]), w);
       }
     }
-    codes_ = to_code(texts_);
-    // Views, symbol sets and counts are made once the texts have their final place.
+    // Views, codes, symbol sets and counts are made once the texts have their final place, in
+    // one pass over each window's text.
+    codes_.resize(texts_.size());
     for (size_t w = 0; w < windows.size(); ++w) {
-      windows[w].text = std::u32string_view(texts_).substr(text_at[w], text_at[w + 1] - text_at[w]);
-      windows[w].code = std::string_view(codes_).substr(text_at[w], text_at[w + 1] - text_at[w]);
-      for (char ch : windows[w].code) windows[w].sig.add(static_cast<uint8_t>(ch));
-      count_symbols(windows[w].code, windows[w].counts);
+      Window& win = windows[w];
+      const size_t from = text_at[w], size = text_at[w + 1] - from;
+      win.text = std::u32string_view(texts_).substr(from, size);
+      win.code = std::string_view(codes_).substr(from, size);
+      char* code = codes_.data() + from;
+      const bool counted = size <= kMaxCounted;
+      for (size_t k = 0; k < size; ++k) {
+        const char s = symbol(win.text[k]);
+        code[k] = s;
+        win.sig.add(static_cast<uint8_t>(s));
+        if (counted) ++win.counts[kRank[static_cast<uint8_t>(s)]];
+      }
     }
     inner_key.finish();
     inner_pair_key.finish();
