@@ -82,12 +82,6 @@ char32_t character(char s) {
   return U' ';
 }
 
-std::string to_code(std::u32string_view s) {
-  std::string out(s.size(), 0);
-  for (size_t i = 0; i < s.size(); ++i) out[i] = symbol(s[i]);
-  return out;
-}
-
 // A word's hash: FNV-1a over its code, a byte per character, which is faster than the library's
 // hash of a view for words of a few bytes. The bank's index hashes its questions' words with the
 // same two steps.
@@ -617,8 +611,6 @@ struct ScreenIndex {
     }
   }
 
-  // Whether window `w` may hold question `c` (`inside`) or lie inside it: every character of the
-  // smaller text, counted, is in the bigger one. Texts too long to be counted pass.
   // A window's symbol counts in full, for the pairs of a text too long to be counted in bytes: made
   // for every window the first time one is asked for, which few screens ever need.
   const Profile& profile(size_t w) const {
@@ -632,6 +624,8 @@ struct ScreenIndex {
   ScreenIndex(const ScreenIndex&) = delete;
   ScreenIndex& operator=(const ScreenIndex&) = delete;
 
+  // Whether window `w` may hold question `c` (`inside`) or lie inside it: every character of the
+  // smaller text, counted, is in the bigger one. Texts too long to be counted pass.
   bool may_contain(const Candidate& c, uint32_t w, bool inside) const {
     const Window& win = windows[w];
     const size_t small = inside ? c.code.size() : win.code.size();
@@ -813,8 +807,10 @@ void AnswerBank::index_text(uint32_t i) const {
   index_.terms_needed.push_back(own == 0 ? INT32_MAX : static_cast<int32_t>(needed));
   thread_local std::u32string nq;
   utf8::decode_into(items_[i].nq, nq);
+  // Written straight into the codes of all items: no string of its own to make and free.
   const size_t code_from = index_.code_text.size();
-  index_.code_text += to_code(nq);
+  index_.code_text.resize(code_from + nq.size());
+  std::transform(nq.begin(), nq.end(), index_.code_text.begin() + static_cast<ptrdiff_t>(code_from), symbol);
   index_.code_at.push_back(static_cast<uint32_t>(index_.code_text.size()));
   const std::string_view code = std::string_view(index_.code_text).substr(code_from);
   // The symbol set, the counts and the word hashes in one pass over the code.
