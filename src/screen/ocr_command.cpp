@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 #include <future>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -36,19 +37,20 @@ int cmd_ocr(const Args& args) {
     }
     if (!(ratio > 0)) return fail("❌ Ошибка: ValueError: --ratio должно быть больше нуля");
   }
-  // The recognition engines load (a few tenths of a second) while the image is decoded.
-  auto engine_ready = std::async(std::launch::async, [] {
-    const ConfigPtr cfg = load_cfg();
-    return std::pair{cfg, pick_ocr_engine(*cfg)};
-  });
+  const ConfigPtr cfg = load_cfg();
+  // The recognition engines load (a few tenths of a second) while the image is decoded, enlarged
+  // and split for them.
+  auto engine_ready = std::async(std::launch::async, [cfg] { return pick_ocr_engine(*cfg); });
   QImage img(QString::fromStdString(path));
   if (img.isNull()) return fail("❌ Ошибка: OSError: не удалось прочитать изображение " + path);
   img = img.convertToFormat(QImage::Format_RGB888);
   try {
-    const auto [cfg, engine] = engine_ready.get();
+    std::optional<PreparedPage> ready;
+    if (!uses_program(*cfg)) ready = prepare_page(img, *cfg, ratio);
+    const std::string engine = engine_ready.get();
     if (engine.empty())
       return fail("❌ Не найдено распознавание текста (Tesseract). Установите его (см. инструкцию) или включите режим vision.");
-    const ScreenLines lines = read_lines(img, *cfg, ratio, engine);
+    const ScreenLines lines = read_lines(img, *cfg, ratio, engine, ready ? &*ready : nullptr);
     std::fputs((lines_to_json(lines).dump(-1, ' ', false, json::error_handler_t::replace) + "\n").c_str(), stdout);
     return 0;
   } catch (const std::exception& e) {

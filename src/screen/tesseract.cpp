@@ -320,7 +320,7 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 // The first reading of the enlarged image, then a second look at the places of the capture where
 // ink of text gave no word. Nothing when the library's languages cannot be loaded.
 std::optional<ScreenLines> library_lines(const QImage& img, const QImage& enlarged, int scale, double ratio,
-                                         const std::string& lang) {
+                                         const std::string& lang, const PageSplit* split_ready) {
   std::lock_guard lk(g_engine_mu);
   TessEngine* engine = warm_engine(lang);
   if (!engine) return std::nullopt;
@@ -350,7 +350,7 @@ std::optional<ScreenLines> library_lines(const QImage& img, const QImage& enlarg
   };
   const std::shared_ptr<LowerEngine> lower = g_warm.lower;
   // A second engine still loading is waited for by the part it reads, on its own thread.
-  const PageSplit split = lower && g_in_parts ? page_split(enlarged) : PageSplit{};
+  const PageSplit split = !lower || !g_in_parts ? PageSplit{} : split_ready ? *split_ready : page_split(enlarged);
   const auto reading = split.row ? engine->read_in_parts(enlarged, kCaptureDpi, split, [lower] { return lower->wait(); }, second_look)
                                  : engine->read(enlarged, kCaptureDpi, second_look);
   if (stats.places) stats.again_seconds = seconds_since(t_look);
@@ -379,12 +379,28 @@ SecondLookStats last_second_look() {
   return g_stats;
 }
 
-ScreenLines ocr_lines(const QImage& img, const Config& cfg, double ratio) {
+PreparedPage prepare_page(const QImage& img, const Config& cfg, double ratio) {
+  PreparedPage out;
+  out.scale = ocr_scale_factor(cfg.real("ocr_scale", 2), ratio);
+  out.enlarged = out.scale > 1 ? resize_lanczos(img, img.width() * out.scale, img.height() * out.scale) : img;
+  // Found only where a second engine may read a part: it loads on a core of its own.
+  if (g_in_parts && std::thread::hardware_concurrency() > 1) {
+    out.split = page_split(out.enlarged);
+    out.split_sought = true;
+  }
+  return out;
+}
+
+ScreenLines ocr_lines(const QImage& img, const Config& cfg, double ratio, const PreparedPage* ready) {
   const int scale = ocr_scale_factor(cfg.real("ocr_scale", 2), ratio);
   const std::string lang = cfg.str("ocr_lang", "rus+eng");
-  auto enlarged = [&] { return scale > 1 ? resize_lanczos(img, img.width() * scale, img.height() * scale) : img; };
+  if (ready && ready->scale != scale) ready = nullptr;  // made for another ratio
+  auto enlarged = [&] {
+    if (ready) return ready->enlarged;
+    return scale > 1 ? resize_lanczos(img, img.width() * scale, img.height() * scale) : img;
+  };
   if (!uses_program(cfg)) {
-    if (auto lines = library_lines(img, enlarged(), scale, ratio, lang)) return *lines;
+    if (auto lines = library_lines(img, enlarged(), scale, ratio, lang, ready && ready->split_sought ? &ready->split : nullptr)) return *lines;
   }
   return mended_lines(parse_tsv(run_tesseract(enlarged, lang)), {}, scale);
 }
@@ -411,9 +427,10 @@ std::string pick_ocr_engine(const Config& cfg) {
                               [&cfg] { return warm_up_tesseract(cfg); });
 }
 
-ScreenLines read_lines(const QImage& img, const Config& cfg, double ratio, const std::string& engine) {
+ScreenLines read_lines(const QImage& img, const Config& cfg, double ratio, const std::string& engine,
+                       const PreparedPage* ready) {
   if (engine == "apple") return apple_ocr_lines(img);
-  return ocr_lines(img, cfg, ratio);
+  return ocr_lines(img, cfg, ratio, ready);
 }
 
 }  // namespace orvik

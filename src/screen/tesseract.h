@@ -8,6 +8,7 @@
 
 #include "app/config.h"
 #include "app/paths.h"  // Platform
+#include "screen/page_split.h"
 #include "screen/screen_line.h"
 
 namespace orvik {
@@ -59,10 +60,21 @@ void set_reading_in_parts(bool on);
 // The program recognition runs ("tesseract" from PATH until setup_tesseract chose one).
 std::string tesseract_program();
 
+// A capture made ready for the library's reading ahead of it: enlarged, and the row it splits at
+// found (see set_reading_in_parts). A command that loads the engines first makes it meanwhile.
+struct PreparedPage {
+  int scale = 1;
+  QImage enlarged;
+  bool split_sought = false;  // whether `split` was looked for
+  PageSplit split;             // row 0: read whole
+};
+PreparedPage prepare_page(const QImage& img, const Config& cfg, double ratio = 1.0);
+
 // Lines of `img` (capture pixels) by Tesseract: the library inside the program, or the program
-// when uses_program(). Enlarges by ocr_scale_factor(ocr_scale, ratio) with Lanczos-3 first.
+// when uses_program(). Enlarges by ocr_scale_factor(ocr_scale, ratio) with Lanczos-3 first, or
+// takes `ready`, the same image prepared by prepare_page.
 // Throws ProgramError/std::runtime_error when the program fails.
-ScreenLines ocr_lines(const QImage& img, const Config& cfg, double ratio = 1.0);
+ScreenLines ocr_lines(const QImage& img, const Config& cfg, double ratio = 1.0, const PreparedPage* ready = nullptr);
 
 // The raw word table for an image as it is (no enlargement): the run ocr_lines makes.
 std::string tesseract_tsv(const QImage& img, const std::string& lang);
@@ -83,7 +95,8 @@ ScreenLines apple_ocr_lines(const QImage& img);
 std::string pick_ocr_engine_with(const std::string& ocr_engine, bool apple_available, const std::function<bool()>& tesseract_ok);
 std::string pick_ocr_engine(const Config& cfg);
 
-// apple_ocr_lines for "apple", otherwise ocr_lines.
-ScreenLines read_lines(const QImage& img, const Config& cfg, double ratio, const std::string& engine);
+// apple_ocr_lines for "apple", otherwise ocr_lines (with `ready` when given).
+ScreenLines read_lines(const QImage& img, const Config& cfg, double ratio, const std::string& engine,
+                       const PreparedPage* ready = nullptr);
 
 }  // namespace orvik

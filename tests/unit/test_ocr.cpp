@@ -18,6 +18,7 @@
 #include "screen/text_ratio.h"
 #include "screen/run_program.h"
 #include "support/offscreen.h"
+#include "support/page_corpus.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -266,6 +267,33 @@ TEST(OcrCommand, PrintsTheLinesOfAnImage) {
   EXPECT_EQ(none.status, 1);
   EXPECT_EQ(json::parse(none.out)["error"],
             "❌ Не найдено распознавание текста (Tesseract). Установите его (см. инструкцию) или включите режим vision.");
+}
+
+// The command enlarges and splits the page while the engines load: a page read in two parts gives
+// the lines of a reading that enlarges and splits it itself, in the program and in the command.
+TEST(OcrCommand, APagePreparedAheadGivesTheSameLines) {
+  test::offscreen_gui();
+  const QImage img = test::exam_screen();
+  const Config cfg;
+  const ScreenLines want = ocr_lines(img, cfg, 1.0);
+  const int split = last_second_look().split;
+  ASSERT_GT(split, 0) << "the page must be read in two parts, or this proves little";
+
+  const PreparedPage ready = prepare_page(img, cfg, 1.0);
+  EXPECT_EQ(ready.split.row, split);
+  EXPECT_EQ(ocr_lines(img, cfg, 1.0, &ready), want);
+  EXPECT_EQ(last_second_look().split, split);
+  // Prepared for another ratio (another scale): not taken.
+  const PreparedPage other = prepare_page(img, cfg, 2.0);
+  ASSERT_NE(other.scale, ready.scale);
+  EXPECT_EQ(ocr_lines(img, cfg, 1.0, &other), want);
+
+  test::TempDir home;
+  ASSERT_TRUE(img.save(QString::fromStdString(home.file("page.png")), "PNG"));
+  const auto r = test::run_process({test::app_binary(), "ocr", "--image", home.file("page.png")},
+                                   {{"ORVIK_SOLVER_HOME", home.path()}}, 120);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(json::parse(r.out), lines_to_json(want));
 }
 
 }  // namespace
