@@ -37,7 +37,12 @@ int cmd_ocr(const Args& args) {
     }
     if (!(ratio > 0)) return fail("❌ Ошибка: ValueError: --ratio должно быть больше нуля");
   }
-  const ConfigPtr cfg = load_cfg();
+  ConfigPtr cfg;
+  try {
+    cfg = load_cfg();
+  } catch (const std::exception& e) {
+    return fail(std::string("❌ Ошибка: RuntimeError: ") + e.what());
+  }
   // The recognition engines load (a few tenths of a second) while the image is decoded, enlarged
   // and split for them.
   auto engine_ready = std::async(std::launch::async, [cfg] { return pick_ocr_engine(*cfg); });
