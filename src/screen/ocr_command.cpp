@@ -6,7 +6,6 @@
 #include <future>
 #include <optional>
 #include <string>
-#include <utility>
 
 #include "app/commands.h"
 #include "app/config.h"

@@ -400,7 +400,8 @@ ScreenLines ocr_lines(const QImage& img, const Config& cfg, double ratio, const 
     return scale > 1 ? resize_lanczos(img, img.width() * scale, img.height() * scale) : img;
   };
   if (!uses_program(cfg)) {
-    if (auto lines = library_lines(img, enlarged(), scale, ratio, lang, ready && ready->split_sought ? &ready->split : nullptr)) return *lines;
+    const PageSplit* split = ready && ready->split_sought ? &ready->split : nullptr;
+    if (auto lines = library_lines(img, enlarged(), scale, ratio, lang, split)) return *lines;
   }
   return mended_lines(parse_tsv(run_tesseract(enlarged, lang)), {}, scale);
 }
