@@ -74,6 +74,26 @@ void second_look_counters(benchmark::State& st, const std::vector<orvik::SecondL
   st.counters["again_ms"] = 1000 * again / n;
   // What the second reading costs on a page that needs it.
   st.counters["again_ms_when_run"] = with_places ? 1000 * again / with_places : 0;
+  // The first reading stage by stage (ms per page): on a page read in parts, each engine's analysis
+  // and words, the lower engine's wait for its engine and the upper one's wait for the lower part.
+  orvik::ReadingTimes sum;
+  double split = 0;
+  for (const auto& s : runs) {
+    sum.analysis += s.times.analysis;
+    sum.words += s.times.words;
+    sum.lower_wait += s.times.lower_wait;
+    sum.lower_analysis += s.times.lower_analysis;
+    sum.lower_words += s.times.lower_words;
+    sum.waited_for_lower += s.times.waited_for_lower;
+    split += s.split_seconds;
+  }
+  st.counters["split_ms"] = 1000 * split / n;
+  st.counters["upper_analysis_ms"] = 1000 * sum.analysis / n;
+  st.counters["upper_words_ms"] = 1000 * sum.words / n;
+  st.counters["lower_wait_ms"] = 1000 * sum.lower_wait / n;
+  st.counters["lower_analysis_ms"] = 1000 * sum.lower_analysis / n;
+  st.counters["lower_words_ms"] = 1000 * sum.lower_words / n;
+  st.counters["upper_waits_ms"] = 1000 * sum.waited_for_lower / n;
   // Goal on a page whose text was all read at first: at most 0.15.
   st.counters["extra_share"] = first > 0 ? (look + again) / first : 0;
 }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <exception>
@@ -69,6 +70,9 @@ class CLocale {
   }
   locale_t old_;
 };
+
+using Clock = std::chrono::steady_clock;
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 // Engines are ended one at a time: ending one gives back language data that engines share.
 std::mutex& lifetime_mu() {
@@ -138,7 +142,9 @@ TessEngine::Reading TessEngine::read(const QImage& img_in, int resolution, const
   const CLocale c_numbers;
   one_openmp_thread();
   const Restore restore{*api_};
+  const Clock::time_point t0 = Clock::now();
   out.page = page_table(img, resolution);
+  out.times.words = seconds_since(t0);
   return read_again(img, resolution, std::move(out), second_look, false);
 }
 
@@ -398,6 +404,7 @@ TessEngine::Reading TessEngine::read_in_parts(const QImage& img_in, int resoluti
     bool analysed = false, done = false, available = false;
     PageShape shape;
     std::string table, first_language, last_language;
+    double wait = 0, analysis = 0, words = 0;  // seconds, as in ReadingTimes
     std::exception_ptr error;
     std::atomic<bool> cancel{false};
   } lower;
@@ -409,11 +416,14 @@ TessEngine::Reading TessEngine::read_in_parts(const QImage& img_in, int resoluti
       lower.cv.notify_all();
     };
     try {
+      Clock::time_point t = Clock::now();
       TessEngine* engine = lower_engine ? lower_engine() : nullptr;
+      const double wait = seconds_since(t);
       if (!engine || engine == this) return finish(false);
       const CLocale c_numbers;
       one_openmp_thread();
       const Restore restore{*engine->api_};
+      t = Clock::now();
       engine->load_part(img, split.binary, row, height, resolution);
       {
         std::unique_ptr<tesseract::PageIterator> it(engine->api_->AnalyseLayout());
@@ -421,12 +431,15 @@ TessEngine::Reading TessEngine::read_in_parts(const QImage& img_in, int resoluti
         std::lock_guard lk(lower.mu);
         lower.shape = std::move(shape);
         lower.available = true;
+        lower.wait = wait;
+        lower.analysis = seconds_since(t);
       }
       finish(true);
       if (lower.cancel) return finish(false);
       tesseract::ETEXT_DESC monitor;
       monitor.cancel = cancelled;
       monitor.cancel_this = &lower.cancel;
+      t = Clock::now();
       if (engine->api_->Recognize(&monitor) != 0) {
         if (!lower.cancel) throw std::runtime_error("Tesseract не распознал изображение");
         return finish(false);
@@ -435,6 +448,7 @@ TessEngine::Reading TessEngine::read_in_parts(const QImage& img_in, int resoluti
       std::string table = kHeader + (text ? text.get() : "");
       auto [first, last] = word_languages(*engine->api_, row, row, height);
       std::lock_guard lk(lower.mu);
+      lower.words = seconds_since(t);
       lower.table = std::move(table);
       lower.first_language = std::move(first);
       lower.last_language = std::move(last);
@@ -466,6 +480,7 @@ TessEngine::Reading TessEngine::read_in_parts(const QImage& img_in, int resoluti
   Reading out;
   // The page's binary image is at hand: this engine analyses it rather than thresholding the page
   // again, and recognises the words from the colour pixels.
+  Clock::time_point t = Clock::now();
   load_part(img, split.binary, 0, height, resolution);
   // The analysis of the whole page, as one engine makes it. The lower engine's words are taken
   // only when its own analysis of its part found the same lines and words, and when this engine
@@ -476,6 +491,7 @@ TessEngine::Reading TessEngine::read_in_parts(const QImage& img_in, int resoluti
     std::unique_ptr<tesseract::PageIterator> it(api_->AnalyseLayout());
     whole = page_shape(it.get(), 0);
   }
+  out.times.analysis = seconds_since(t);
   const ReadingRuns runs = reading_runs(whole, row);
   // The lines this engine reads after the lower part's, when a column beside the split comes last:
   // read on their own afterwards, from the rows that hold them with the ink of a rectangle around
@@ -515,7 +531,9 @@ TessEngine::Reading TessEngine::read_in_parts(const QImage& img_in, int resoluti
   monitor.progress_callback2 = note_word;
   monitor.cancel = stop_at_lower_part;
   monitor.cancel_this = &monitor;
+  t = Clock::now();
   const int rc = api_->Recognize(&monitor);
+  out.times.words = seconds_since(t);
   const bool same = monitor.stop;
   if (rc != 0 && !same) throw std::runtime_error("Tesseract не распознал изображение");
   std::unique_ptr<char[]> text(api_->GetTSVText(0));
@@ -528,7 +546,9 @@ TessEngine::Reading TessEngine::read_in_parts(const QImage& img_in, int resoluti
     const std::string last_above = language_before(*api_, row);
     const auto read_whole = [&] {
       lower.cancel = true;
+      const Clock::time_point t_whole = Clock::now();
       out.page = page_table(img, resolution);
+      out.times.words += seconds_since(t_whole);
       return read_again(img, resolution, std::move(out), second_look, false);
     };
     const std::string upper_page = rows_above(out.page, row);
@@ -553,8 +573,13 @@ TessEngine::Reading TessEngine::read_in_parts(const QImage& img_in, int resoluti
       tail_first = word_languages(*api_, tail_top, tail_top, bottom).first;
     }
     {
+      t = Clock::now();
       std::unique_lock lk(lower.mu);
       lower.cv.wait(lk, [&] { return lower.done; });
+      out.times.waited_for_lower = seconds_since(t);
+      out.times.lower_wait = lower.wait;
+      out.times.lower_analysis = lower.analysis;
+      out.times.lower_words = lower.words;
     }
     if (lower.error || lower.table.empty() ||
         !(last_above.empty() || last_above == first_language || last_above == lower.first_language))

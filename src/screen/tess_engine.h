@@ -17,6 +17,16 @@ class TessBaseAPI;
 
 namespace orvik {
 
+// Where the first reading of a page spent its time, in seconds. A page read whole by one engine
+// has only `words` (its analysis is part of it); read in parts, each engine's analysis of its
+// image (with loading the image) and its words are apart, and so are the lower engine's wait for
+// its engine to load and the upper engine's wait for the lower one to finish.
+struct ReadingTimes {
+  double analysis = 0, words = 0;
+  double lower_wait = 0, lower_analysis = 0, lower_words = 0;
+  double waited_for_lower = 0;
+};
+
 class TessEngine {
  public:
   // Loads `lang` ("rus+eng") from `datapath` (a tessdata folder; "" for the library's own).
@@ -40,6 +50,7 @@ class TessEngine {
     std::string page;
     std::vector<std::string> again;  // one table per place, in the order given
     int split = 0;                    // the row read_in_parts split the page at; 0: read whole
+    ReadingTimes times;
   };
   using SecondLook = std::function<std::vector<QRect>(const std::string& page_tsv)>;
   Reading read(const QImage& img, int resolution, const SecondLook& second_look);

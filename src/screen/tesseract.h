@@ -10,6 +10,7 @@
 #include "app/paths.h"  // Platform
 #include "screen/page_split.h"
 #include "screen/screen_line.h"
+#include "screen/tess_engine.h"
 
 namespace orvik {
 
@@ -49,6 +50,10 @@ struct SecondLookStats {
   size_t places = 0;
   double first_seconds = 0, look_seconds = 0, again_seconds = 0;
   ScreenLines first_lines;  // the lines of the first reading alone (lines_from_words)
+  // The first reading stage by stage, and the seconds spent finding the split row (none when the
+  // page came prepared).
+  ReadingTimes times;
+  double split_seconds = 0;
 };
 SecondLookStats last_second_look();
 

@@ -276,13 +276,21 @@ TEST(OcrCommand, APagePreparedAheadGivesTheSameLines) {
   const QImage img = test::exam_screen();
   const Config cfg;
   const ScreenLines want = ocr_lines(img, cfg, 1.0);
-  const int split = last_second_look().split;
+  const SecondLookStats own = last_second_look();
+  const int split = own.split;
   ASSERT_GT(split, 0) << "the page must be read in two parts, or this proves little";
+  // The stages of a reading in parts are each timed; the split was looked for here.
+  EXPECT_GT(own.split_seconds, 0);
+  EXPECT_GT(own.times.analysis, 0);
+  EXPECT_GT(own.times.words, 0);
+  EXPECT_GT(own.times.lower_analysis, 0);
+  EXPECT_GT(own.times.lower_words, 0);
 
   const PreparedPage ready = prepare_page(img, cfg, 1.0);
   EXPECT_EQ(ready.split.row, split);
   EXPECT_EQ(ocr_lines(img, cfg, 1.0, &ready), want);
   EXPECT_EQ(last_second_look().split, split);
+  EXPECT_EQ(last_second_look().split_seconds, 0);
   // Prepared for another ratio (another scale): not taken.
   const PreparedPage other = prepare_page(img, cfg, 2.0);
   ASSERT_NE(other.scale, ready.scale);
