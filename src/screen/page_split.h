@@ -23,7 +23,9 @@ PageThreshold page_threshold(const std::array<const unsigned*, 3>& histograms);
 
 // Options of the choice; the defaults are those recognition uses.
 struct SplitRules {
-  int min_band = 64;       // rows without ink between the parts, at least
+  // Rows without ink between the parts, at least. A reading in parts also makes sure that no
+  // word's image (which reaches up to its row's ascender line) crosses the split row.
+  int min_band = 32;
   int min_part = 128;      // rows in each part, at least
   double min_share = 0.2;  // the smaller part's share of the page's work, at least
   // The upper part's share of the work aimed at: the upper engine also analyses the whole page

@@ -364,6 +364,32 @@ std::string language_before(tesseract::TessBaseAPI& api, int split) {
 // Rows above and below the lines read last that come along with them (see read_in_parts).
 constexpr int kTailMargin = 32;
 
+// Tesseract reads a word from the colour pixels of its box, stretched to its row's ascender line
+// and descender line at the word's middle and padded by 4 pixels (its kImagePadding), clipped to
+// the image. An image of rows [top, bottom) of a page of `height` rows gives a word the pixels the
+// whole page gives it only when that rectangle does not cross a row the image was cut at: a line
+// of small letters right below a split reaches up to its row's ascender line, above its ink. Two
+// rows more on each side allow for the rounding of Tesseract's own arithmetic.
+bool crops_within(const std::vector<LineShape>& lines, int top, int bottom, int height) {
+  constexpr float kPadding = 4 + 2;
+  for (const auto& line : lines) {
+    const auto& b = line.baseline;               // x1, y1, x2, y2, rows from the top of the page
+    const float up = line.row[0] + line.row[1];  // x-height and ascenders: row height + descenders
+    const float down = -line.row[1];             // descenders are below the baseline, negative
+    for (const auto& w : line.words) {
+      const float mid = static_cast<float>(w[0] + w[2]) / 2.0f;
+      const float base = b[2] != b[0] ? static_cast<float>(b[1]) + static_cast<float>(b[3] - b[1]) *
+                                                                     (mid - static_cast<float>(b[0])) /
+                                                                     static_cast<float>(b[2] - b[0])
+                                       : static_cast<float>(b[1]);
+      if ((top > 0 && std::min(static_cast<float>(w[1]), base - up) - kPadding < static_cast<float>(top)) ||
+          (bottom < height && std::max(static_cast<float>(w[3]), base + down) + kPadding > static_cast<float>(bottom)))
+        return false;
+    }
+  }
+  return true;
+}
+
 // How the whole page's reading order meets the split: every line above it first (in order), or
 // the lines above, then all the lines below, then more lines above (a column beside the split,
 // read after the one it cuts through: `tail` holds those last lines), or otherwise (mixed).
@@ -496,17 +522,23 @@ TessEngine::Reading TessEngine::read_in_parts(const QImage& img_in, int resoluti
   // The lines this engine reads after the lower part's, when a column beside the split comes last:
   // read on their own afterwards, from the rows that hold them with the ink of a rectangle around
   // them and no other line, when its analysis finds those very lines.
+  // Both parts' images must give each of their words the pixels the whole page gives it.
   QRect tail_rect;
-  bool splittable = !runs.mixed;
+  bool splittable = !runs.mixed && crops_within(lines_of(whole, row, true), row, height, height);
   for (const auto& line : runs.tail)
     tail_rect |= QRect(QPoint(line.block[0], line.block[1]), QPoint(line.block[2] - 1, line.block[3] - 1)) |
                  QRect(QPoint(line.box[0], line.box[1]), QPoint(line.box[2] - 1, line.box[3] - 1));
+  // The rows around the lines read last come along without their ink: the words' images are cut
+  // with a margin, which must not be clipped at the image's edge where the whole page has pixels.
+  const int tail_top = std::max(tail_rect.top() - kTailMargin, 0);
+  const int tail_bottom = std::min(tail_rect.bottom() + 1 + kTailMargin, height);
   if (!runs.tail.empty()) {
     for (const auto& line : whole.lines) {
       const QRect box(QPoint(line.box[0], line.box[1]), QPoint(line.box[2] - 1, line.box[3] - 1));
       if (box.intersects(tail_rect) && std::find(runs.tail.begin(), runs.tail.end(), line) == runs.tail.end())
         splittable = false;
     }
+    if (!crops_within(runs.tail, tail_top, tail_bottom, height)) splittable = false;
   }
   // A page that cannot be read in parts (mixed reading order, or lines the lower engine has already
   // found otherwise) is known now: the lower engine stops rather than take a core from this one for
@@ -554,13 +586,8 @@ TessEngine::Reading TessEngine::read_in_parts(const QImage& img_in, int resoluti
     const std::string upper_page = rows_above(out.page, row);
     // The lines left over after the lower part's, read now, while the lower engine is still busy.
     std::string tail_page, tail_first;
-    int tail_top = 0;
     if (!runs.tail.empty()) {
-      // The rows around them come along without their ink: the words' images are cut with a margin,
-      // which must not be clipped at the image's edge where the whole page has pixels.
-      tail_top = std::max(tail_rect.top() - kTailMargin, 0);
-      const int bottom = std::min(tail_rect.bottom() + 1 + kTailMargin, height);
-      load_part(img, split.binary, tail_top, bottom, resolution, tail_rect);
+      load_part(img, split.binary, tail_top, tail_bottom, resolution, tail_rect);
       PageShape tail;
       {
         std::unique_ptr<tesseract::PageIterator> it(api_->AnalyseLayout());
@@ -570,7 +597,7 @@ TessEngine::Reading TessEngine::read_in_parts(const QImage& img_in, int resoluti
       if (api_->Recognize(nullptr) != 0) throw std::runtime_error("Tesseract не распознал изображение");
       std::unique_ptr<char[]> tail_text(api_->GetTSVText(0));
       tail_page = kHeader + (tail_text ? tail_text.get() : "");
-      tail_first = word_languages(*api_, tail_top, tail_top, bottom).first;
+      tail_first = word_languages(*api_, tail_top, tail_top, tail_bottom).first;
     }
     {
       t = Clock::now();

@@ -227,16 +227,49 @@ QImage exam_screen_with_short_options() {
   return img;
 }
 
+// A line of small letters in a big font right below a narrow blank band: its words' images reach
+// up to the row's ascender line, above the band's middle, so a part that starts there would cut
+// them.
+QImage small_letters_below_a_band() {
+  QImage img(1280, 800, QImage::Format_RGB888);
+  img.fill(Qt::white);
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QColor(30, 30, 30));
+  QFont f("DejaVu Sans");
+  f.setPixelSize(18);
+  p.setFont(f);
+  int y = 60;
+  for (const char* s : {"Вопрос 4 из 12. Тест по менеджменту", "Какая функция управления связана с целями?",
+                        "Планирование работы отдела и контроль сроков", "Организация ресурсов и людей в компании",
+                        "Мотивация персонала и лидерство руководителя", "Координация деятельности подразделений"}) {
+    p.drawText(60, y, s);
+    y += 28;
+  }
+  // The band: the next line's small letters start about 20 pixels below the last line's descenders.
+  QFont big("DejaVu Sans");
+  big.setPixelSize(44);
+  p.setFont(big);
+  y += 20;
+  for (const char* s : {"ваше мнение осмысленно", "ошибка синего цвета", "ответ сохранен"}) {
+    p.drawText(60, y, s);
+    y += 60;
+  }
+  return img;
+}
+
 TEST(RecognitionCorpus, ReadingInTwoPartsGivesTheLinesOfOneEngine) {
   test::offscreen_gui();
   struct Page {
     std::string name;
     QImage image;
+    bool whole = false;  // it has a split row, but a part cut there would cut words' images
   };
   std::vector<Page> pages = {{"exam screen 1920x1080", test::exam_screen()},
                              {"exam screen with short options low", exam_screen_with_short_options()},
                              {"a column beside, read last", test::column_beside_screen()},
-                             {"english screen", english_screen()}};
+                             {"english screen", english_screen()},
+                             {"small letters below a band", small_letters_below_a_band(), true}};
   for (const auto& p : test::page_corpus()) pages.push_back({p.name, p.image});
   const Config cfg;
   size_t split_pages = 0;
@@ -256,6 +289,10 @@ TEST(RecognitionCorpus, ReadingInTwoPartsGivesTheLinesOfOneEngine) {
     std::printf("%s: split row %d of %d, %s, %zu lines, %zu places read again\n", page.name.c_str(), split, big.height(),
                 parts_stats.split ? "read in two parts" : "read whole", whole.size(), whole_stats.places);
     EXPECT_EQ(whole_stats.split, 0);
+    if (page.whole) {
+      EXPECT_GT(split, 0);
+      EXPECT_EQ(parts_stats.split, 0) << "read in parts, though its words' images cross the split row";
+    }
     if (parts_stats.split) {
       EXPECT_EQ(parts_stats.split, split);
       ++split_pages;

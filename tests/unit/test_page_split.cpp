@@ -158,10 +158,10 @@ TEST(PageSplit, RowInAWideBandThatSharesTheWork) {
        320, 380},
       {"two thirds when more is aimed at", page_with_rows(800, 1000, {{100, 300}, {400, 600}, {700, 900}}), 620, 680,
        SplitRules{.upper_share = 0.6}},
-      {"bands narrower than min_band only", page_with_rows(800, 1000, {{100, 470}, {510, 900}}), 0, 0},
+      {"bands narrower than min_band only", page_with_rows(800, 1000, {{100, 470}, {494, 900}}), 0, 0},
       {"ink all on one side of the only band", page_with_rows(800, 1000, {{100, 160}, {300, 900}}), 0, 0},
       {"no ink", page_with_rows(800, 1000, {}), 0, 0},
-      {"too low to split", page_with_rows(800, 300, {{20, 80}, {220, 280}}), 0, 0},
+      {"too low to split", page_with_rows(800, 280, {{20, 80}, {200, 260}}), 0, 0},
       {"a lopsided page splits when no share is asked for", page_with_rows(800, 1000, {{100, 160}, {300, 900}}), 200, 260,
        SplitRules{.min_share = 0}},
   };
