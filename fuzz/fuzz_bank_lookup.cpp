@@ -4,6 +4,7 @@
 // screen's lines, numbered in order, with the pointer on the middle one.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <exception>
@@ -22,6 +21,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/clock.h"
 #include "screen/image_memory.h"
 #include "screen/tsv_lines.h"
 
@@ -71,8 +71,8 @@ class CLocale {
   locale_t old_;
 };
 
-using Clock = std::chrono::steady_clock;
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+// Seconds since `t0`, a time of the monotonic clock, for the stage times of a reading.
+double seconds_since(double t0) { return steady_clock().now() - t0; }
 
 // Engines are ended one at a time: ending one gives back language data that engines share.
 std::mutex& lifetime_mu() {
@@ -142,7 +142,7 @@ TessEngine::Reading TessEngine::read(const QImage& img_in, int resolution, const
   const CLocale c_numbers;
   one_openmp_thread();
   const Restore restore{*api_};
-  const Clock::time_point t0 = Clock::now();
+  const double t0 = steady_clock().now();
   out.page = page_table(img, resolution);
   out.times.words = seconds_since(t0);
   return read_again(img, resolution, std::move(out), second_look, false);
@@ -442,14 +442,14 @@ TessEngine::Reading TessEngine::read_in_parts(const QImage& img_in, int resoluti
       lower.cv.notify_all();
     };
     try {
-      Clock::time_point t = Clock::now();
+      double t = steady_clock().now();
       TessEngine* engine = lower_engine ? lower_engine() : nullptr;
       const double wait = seconds_since(t);
       if (!engine || engine == this) return finish(false);
       const CLocale c_numbers;
       one_openmp_thread();
       const Restore restore{*engine->api_};
-      t = Clock::now();
+      t = steady_clock().now();
       engine->load_part(img, split.binary, row, height, resolution);
       {
         std::unique_ptr<tesseract::PageIterator> it(engine->api_->AnalyseLayout());
@@ -465,7 +465,7 @@ TessEngine::Reading TessEngine::read_in_parts(const QImage& img_in, int resoluti
       tesseract::ETEXT_DESC monitor;
       monitor.cancel = cancelled;
       monitor.cancel_this = &lower.cancel;
-      t = Clock::now();
+      t = steady_clock().now();
       if (engine->api_->Recognize(&monitor) != 0) {
         if (!lower.cancel) throw std::runtime_error("Tesseract не распознал изображение");
         return finish(false);
@@ -506,7 +506,7 @@ TessEngine::Reading TessEngine::read_in_parts(const QImage& img_in, int resoluti
   Reading out;
   // The page's binary image is at hand: this engine analyses it rather than thresholding the page
   // again, and recognises the words from the colour pixels.
-  Clock::time_point t = Clock::now();
+  double t = steady_clock().now();
   load_part(img, split.binary, 0, height, resolution);
   // The analysis of the whole page, as one engine makes it. The lower engine's words are taken
   // only when its own analysis of its part found the same lines and words, and when this engine
@@ -563,7 +563,7 @@ TessEngine::Reading TessEngine::read_in_parts(const QImage& img_in, int resoluti
   monitor.progress_callback2 = note_word;
   monitor.cancel = stop_at_lower_part;
   monitor.cancel_this = &monitor;
-  t = Clock::now();
+  t = steady_clock().now();
   const int rc = api_->Recognize(&monitor);
   out.times.words = seconds_since(t);
   const bool same = monitor.stop;
@@ -578,7 +578,7 @@ TessEngine::Reading TessEngine::read_in_parts(const QImage& img_in, int resoluti
     const std::string last_above = language_before(*api_, row);
     const auto read_whole = [&] {
       lower.cancel = true;
-      const Clock::time_point t_whole = Clock::now();
+      const double t_whole = steady_clock().now();
       out.page = page_table(img, resolution);
       out.times.words += seconds_since(t_whole);
       return read_again(img, resolution, std::move(out), second_look, false);
@@ -600,7 +600,7 @@ TessEngine::Reading TessEngine::read_in_parts(const QImage& img_in, int resoluti
       tail_first = word_languages(*api_, tail_top, tail_top, tail_bottom).first;
     }
     {
-      t = Clock::now();
+      t = steady_clock().now();
       std::unique_lock lk(lower.mu);
       lower.cv.wait(lk, [&] { return lower.done; });
       out.times.waited_for_lower = seconds_since(t);

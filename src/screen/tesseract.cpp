@@ -350,8 +350,15 @@ std::optional<ScreenLines> library_lines(const QImage& img, const QImage& enlarg
   };
   const std::shared_ptr<LowerEngine> lower = g_warm.lower;
   // A second engine still loading is waited for by the part it reads, on its own thread.
-  const PageSplit split = !lower || !g_in_parts ? PageSplit{} : split_ready ? *split_ready : page_split(enlarged);
-  stats.split_seconds = split_ready ? 0.0 : seconds_since(t0);
+  PageSplit split;
+  if (lower && g_in_parts) {
+    if (split_ready) {
+      split = *split_ready;
+    } else {
+      split = page_split(enlarged);
+      stats.split_seconds = seconds_since(t0);
+    }
+  }
   const auto reading = split.row ? engine->read_in_parts(enlarged, kCaptureDpi, split, [lower] { return lower->wait(); }, second_look)
                                  : engine->read(enlarged, kCaptureDpi, second_look);
   if (stats.places) stats.again_seconds = seconds_since(t_look);
